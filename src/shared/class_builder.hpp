@@ -1,0 +1,32 @@
+// Class creation the way a class statement does it: bases resolved through
+// __mro_entries__, the metaclass derived from the bases, the namespace from
+// __prepare__ with __module__ and __qualname__ first, the members in order,
+// then the metaclass call.
+#pragma once
+
+#include "ref.hpp"
+
+namespace velmora {
+
+class ClassStatement {
+public:
+    // Begins `class <name>(*bases):` in module `module`. Check ok() after.
+    ClassStatement(PyObject* module, const char* name, PyObject* bases) noexcept;
+
+    [[nodiscard]] bool ok() const noexcept { return static_cast<bool>(namespace_); }
+
+    // Stores one member of the class body in the namespace.
+    int add(const char* member, PyObject* value) noexcept;
+
+    // Calls the metaclass; the new class, or null.
+    Ref finish() noexcept;
+
+private:
+    Ref name_;
+    Ref original_bases_;
+    Ref bases_;
+    Ref metaclass_;
+    Ref namespace_;
+};
+
+}  // namespace velmora
