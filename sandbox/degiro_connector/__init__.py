@@ -1,0 +1,1 @@
+"""Offline stand-in for the DEGIRO client library: the import paths and operations velmora uses."""

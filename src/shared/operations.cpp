@@ -1,0 +1,61 @@
+// Python-level operations (see operations.hpp).
+#include "operations.hpp"
+
+namespace velmora {
+
+Ref subscript(PyObject* container, PyObject* key) noexcept {
+    if (PyDict_CheckExact(container)) {
+        PyObject* value = PyDict_GetItemWithError(container, key);
+        if (value != nullptr) return Ref::borrow(value);
+        if (PyErr_Occurred()) return {};
+        // KeyError(key), with a tuple key kept whole as dict does it.
+        Ref args = Ref::steal(PyTuple_Pack(1, key));
+        if (args) PyErr_SetObject(PyExc_KeyError, args.get());
+        return {};
+    }
+    return Ref::steal(PyObject_GetItem(container, key));
+}
+
+Ref call(PyObject* callable, std::initializer_list<PyObject*> args, PyObject* kwnames) noexcept {
+    const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    const Py_ssize_t npos = static_cast<Py_ssize_t>(args.size()) - nkw;
+    return Ref::steal(PyObject_Vectorcall(callable, args.begin(), static_cast<size_t>(npos), kwnames));
+}
+
+int equals(PyObject* left, PyObject* right) noexcept {
+    Ref result = Ref::steal(PyObject_RichCompare(left, right, Py_EQ));
+    if (!result) return -1;
+    return truth(result.get());
+}
+
+Ref format_plain(PyObject* value) noexcept {
+    if (PyUnicode_CheckExact(value)) return Ref::borrow(value);
+    Ref empty = Ref::steal(PyUnicode_FromStringAndSize(nullptr, 0));
+    if (!empty) return {};
+    return Ref::steal(PyObject_Format(value, empty.get()));
+}
+
+std::nullptr_t raise_new(PyObject* exc_class, PyObject* message) noexcept {
+    Ref exc = Ref::steal(PyObject_CallOneArg(exc_class, message));
+    if (!exc) return nullptr;
+    if (PyExceptionInstance_Check(exc.get())) {
+        PyErr_SetRaisedException(exc.release());
+    } else {
+        PyErr_SetString(PyExc_TypeError, "exceptions must derive from BaseException");
+    }
+    return nullptr;
+}
+
+Ref keyword_names(std::initializer_list<const char*> names) noexcept {
+    Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
+    if (!tuple) return {};
+    Py_ssize_t i = 0;
+    for (const char* name : names) {
+        PyObject* item = PyUnicode_InternFromString(name);
+        if (item == nullptr) return {};
+        PyTuple_SET_ITEM(tuple.get(), i++, item);
+    }
+    return tuple;
+}
+
+}  // namespace velmora

@@ -1,0 +1,49 @@
+// Python-level operations as the interpreter performs them for Python code,
+// with the fast paths CPython itself takes for exact builtin types (where no
+// user code can run, so nothing observable changes).
+#pragma once
+
+#include "ref.hpp"
+
+#include <initializer_list>
+
+namespace velmora {
+
+// obj.name
+inline Ref get_attribute(PyObject* obj, PyObject* name) noexcept { return Ref::steal(PyObject_GetAttr(obj, name)); }
+
+// obj.name = value
+inline int set_attribute(PyObject* obj, PyObject* name, PyObject* value) noexcept {
+    return PyObject_SetAttr(obj, name, value);
+}
+
+// container[key]; an exact dict is read directly, raising KeyError(key) as
+// dict.__getitem__ does.
+Ref subscript(PyObject* container, PyObject* key) noexcept;
+
+// callable(*args), or callable(*args, **dict(zip(kwnames, values))) where
+// `kwnames` is a tuple of the keyword names matching the last values.
+Ref call(PyObject* callable, std::initializer_list<PyObject*> args, PyObject* kwnames = nullptr) noexcept;
+
+// Python's truth test: 1, 0, or -1 with an exception set.
+inline int truth(PyObject* obj) noexcept {
+    if (obj == Py_True) return 1;
+    if (obj == Py_False || obj == Py_None) return 0;
+    return PyObject_IsTrue(obj);
+}
+
+// `left == right` followed by the truth test of the result (no identity
+// shortcut: NaN is not equal to itself, __eq__ always runs).
+int equals(PyObject* left, PyObject* right) noexcept;
+
+// format(value, ""), as a replacement field without format specification.
+Ref format_plain(PyObject* value) noexcept;
+
+// raise exc_class(message): the class is called with the one argument and
+// the instance raised. Returns null for convenience.
+std::nullptr_t raise_new(PyObject* exc_class, PyObject* message) noexcept;
+
+// A tuple of interned str, for keyword names of vectorcalls; null on failure.
+Ref keyword_names(std::initializer_list<const char*> names) noexcept;
+
+}  // namespace velmora

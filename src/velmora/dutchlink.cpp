@@ -1,0 +1,760 @@
+// velmora.dutchlink: BrokerDeGiro, the DEGIRO broker, reached through the
+// client library degiro_connector.
+//
+// Every step happens in the order a Python transcription of the class would
+// perform it, with global names resolved at each call. Where every object
+// involved is of an exact builtin type, so that no user code can run or see
+// it, repeated work is done once (the product lookup and the exchange id
+// conversion of the exchange search) and the record update skips its
+// temporary dict.
+#include "class_builder.hpp"
+#include "function.hpp"
+#include "module_frame.hpp"
+#include "operations.hpp"
+
+namespace velmora {
+namespace {
+
+// --- names
+
+Name json("json");
+Name pb_handler_module("degiro_connector.core.helpers.pb_handler");
+Name pb_handler("pb_handler");
+Name api_module("degiro_connector.trading.api");
+Name API("API");
+Name DegiroAPI("DegiroAPI");
+Name models_module("degiro_connector.trading.models.trading_pb2");
+Name Credentials("Credentials");
+Name ProductsInfo("ProductsInfo");
+Name Update("Update");
+Name velmora_contract("velmora.contract");
+Name BrokerBase("BrokerBase");
+Name velmora_utils("velmora.utils");
+Name get_exchange_mic_to_suffix_dict("get_exchange_mic_to_suffix_dict");
+Name BrokerDeGiro("BrokerDeGiro");
+Name ConnectionError("ConnectionError");
+Name int_("int");
+
+Name int_account("int_account");
+Name trading_api("trading_api");
+Name username("username");
+Name password("password");
+Name connect("connect");
+Name get_client_details("get_client_details");
+Name logout("logout");
+Name data("data");
+Name intAccount("intAccount");
+Name _create_and_connect_api("_create_and_connect_api");
+Name RequestList("RequestList");
+Name Request("Request");
+Name values("values");
+Name extend("extend");
+Name Option("Option");
+Name PORTFOLIO("PORTFOLIO");
+Name get_update("get_update");
+Name dumps("dumps");
+Name message_to_dict("message_to_dict");
+Name portfolio("portfolio");
+Name _aggregated_active_holdings("_aggregated_active_holdings");
+Name _can_cast_to_int("_can_cast_to_int");
+Name _create_new_active_holding("_create_new_active_holding");
+Name _get_stock_info("_get_stock_info");
+Name _map_holdings_with_info("_map_holdings_with_info");
+Name _get_ticker_with_suffix("_get_ticker_with_suffix");
+Name get_products_config("get_products_config");
+Name get_products_info("get_products_info");
+Name exchanges("exchanges");
+Name products("products");
+Name get("get");
+Name update("update");
+Name value("value");
+Name id("id");
+Name size("size");
+Name symbol("symbol");
+Name name("name");
+Name exchangeId("exchangeId");
+Name city("city");
+Name country("country");
+Name micCode("micCode");
+Name US("US");
+
+// The StockHolding record's keys, in record order.
+Name internal_id("internal_id");
+Name isin("isin");
+Name ticker("ticker");
+Name ticker_suffix("ticker_suffix");
+Name company("company");
+Name exchange_id("exchange_id");
+Name exchange_name("exchange_name");
+Name exchange_city("exchange_city");
+Name exchange_country("exchange_country");
+Name currency("currency");
+Name quantity("quantity");
+
+Name ValueError("ValueError");
+Name NotImplementedError("NotImplementedError");
+Name enumerate("enumerate");
+
+enum Held { held_ValueError, held_NotImplementedError, held_enumerate, held_count };
+const Name* const held_names[held_count] = {&ValueError, &NotImplementedError, &enumerate};
+PyObject* held[held_count] = {};
+
+ModuleFrame frame_ = {.def = module_definition("dutchlink"), .held_names = held_names, .held = held};
+
+// Objects made once at import and owned for the life of the process.
+struct Constants {
+    PyObject* credentials_keywords;  // ("username", "password", "int_account")
+    PyObject* request_keywords;      // ("option", "last_updated")
+    PyObject* request_list_keyword;  // ("request_list",)
+    PyObject* message_keyword;       // ("message",)
+    PyObject* raw_keyword;           // ("raw",)
+    PyObject* request_raw_keywords;  // ("request", "raw")
+    PyObject* zero;                  // 0
+    PyObject* zero_float;            // 0.0
+    PyObject* empty_record;          // the StockHolding keys, all None, in record order
+    PyObject* missing_credentials;   // "Both 'username' and 'password' must be provided."
+    PyObject* no_email_sign_in;
+    PyObject* no_token_sign_in;
+    PyObject* failed_connect_prefix;
+};
+Constants k = {};
+
+int make_constants() noexcept {
+    if (k.credentials_keywords != nullptr) return 0;
+    Ref record = Ref::steal(PyDict_New());
+    if (!record) return -1;
+    for (const Name* key : {&internal_id, &isin, &ticker, &ticker_suffix, &company, &exchange_id, &exchange_name,
+                            &exchange_city, &exchange_country, &currency, &quantity}) {
+        if (PyDict_SetItem(record.get(), key->get(), Py_None) < 0) return -1;
+    }
+    Constants made = {
+        keyword_names({"username", "password", "int_account"}).release(),
+        keyword_names({"option", "last_updated"}).release(),
+        keyword_names({"request_list"}).release(),
+        keyword_names({"message"}).release(),
+        keyword_names({"raw"}).release(),
+        keyword_names({"request", "raw"}).release(),
+        PyLong_FromLong(0),
+        PyFloat_FromDouble(0.0),
+        record.release(),
+        PyUnicode_FromString("Both 'username' and 'password' must be provided."),
+        PyUnicode_FromString("DEGIRO does not support authentication with email and password."),
+        PyUnicode_FromString("DEGIRO does not support authentication with tokens."),
+        PyUnicode_FromString("Failed to authenticate with Degiro API: "),
+    };
+    PyObject* const* all = &made.credentials_keywords;
+    const std::size_t count = sizeof(Constants) / sizeof(PyObject*);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (all[i] == nullptr) {
+            for (std::size_t j = 0; j < count; ++j) Py_XDECREF(all[j]);
+            return -1;
+        }
+    }
+    k = made;
+    return 0;
+}
+
+Ref global(const Name& n) noexcept { return lookup_global(frame_.ns, n.get()); }
+
+// self.<method>(args...): the attribute is read first, then called.
+Ref call_method(PyObject* obj, const Name& method, std::initializer_list<PyObject*> args,
+                PyObject* kwnames = nullptr) noexcept {
+    Ref callable = get_attribute(obj, method.get());
+    if (!callable) return {};
+    return call(callable.get(), args, kwnames);
+}
+
+// The builtin int at call time (a global name like any other): int(obj).
+Ref to_int(PyObject* obj) noexcept {
+    Ref int_type = global(int_);
+    if (!int_type) return {};
+    if (int_type.get() == reinterpret_cast<PyObject*>(&PyLong_Type)) return Ref::steal(PyNumber_Long(obj));
+    return Ref::steal(PyObject_CallOneArg(int_type.get(), obj));
+}
+
+// ---------------------------------------------------------------- sign-in
+
+PyObject* init(PyObject* const* args) noexcept {
+    PyObject* self = args[0];
+    if (set_attribute(self, int_account.get(), Py_None) < 0) return nullptr;
+    if (set_attribute(self, trading_api.get(), Py_None) < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
+// Raises ConnectionError("Failed to authenticate with Degiro API: <caught>")
+// from inside the handler of `caught`: the caught exception becomes the
+// context, as a raise in an except clause does.
+PyObject* rewrap_connection_error(Ref caught) noexcept {
+    Ref text = format_plain(caught.get());
+    Ref message = text ? Ref::steal(PyUnicode_Concat(k.failed_connect_prefix, text.get())) : Ref();
+    Ref exc_class = message ? global(ConnectionError) : Ref();
+    if (exc_class) raise_new(exc_class.get(), message.get());
+    Ref raised = Ref::steal(PyErr_GetRaisedException());
+    if (raised && raised.get() != caught.get()) PyException_SetContext(raised.get(), caught.new_ref());
+    PyErr_SetRaisedException(raised.release());
+    return nullptr;
+}
+
+// Whether the pending exception is matched by `except ConnectionError`, the
+// name resolved when the exception is matched. On a lookup failure the new
+// error is raised in the handler's context.
+int matches_connection_error(PyObject* caught) noexcept {
+    Ref exc_class = global(ConnectionError);
+    if (exc_class && !PyTuple_Check(exc_class.get()) && !PyExceptionClass_Check(exc_class.get())) {
+        PyErr_SetString(PyExc_TypeError, "catching classes that do not inherit from BaseException is not allowed");
+        exc_class.reset();
+    }
+    if (!exc_class) {
+        Ref raised = Ref::steal(PyErr_GetRaisedException());
+        PyException_SetContext(raised.get(), Py_NewRef(caught));
+        PyErr_SetRaisedException(raised.release());
+        return -1;
+    }
+    return PyErr_GivenExceptionMatches(caught, exc_class.get());
+}
+
+PyObject* create_and_connect_api(PyObject* const* args) noexcept {
+    PyObject* self = args[0];
+    Ref api_class = global(DegiroAPI);
+    if (!api_class) return nullptr;
+    Ref credentials_class = global(Credentials);
+    if (!credentials_class) return nullptr;
+    Ref account = get_attribute(self, int_account.get());
+    if (!account) return nullptr;
+    Ref credentials = call(credentials_class.get(), {args[1], args[2], account.get()}, k.credentials_keywords);
+    if (!credentials) return nullptr;
+    Ref api = call(api_class.get(), {credentials.get()});
+    if (!api) return nullptr;
+
+    Ref connected = call_method(api.get(), connect, {});
+    if (!connected) {
+        Ref caught = Ref::steal(PyErr_GetRaisedException());
+        const int matched = matches_connection_error(caught.get());
+        if (matched < 0) return nullptr;
+        if (!matched) {
+            PyErr_SetRaisedException(caught.release());
+            return nullptr;
+        }
+        return rewrap_connection_error(std::move(caught));
+    }
+    return api.release();
+}
+
+PyObject* authenticate_with_username_password(PyObject* const* args) noexcept {
+    PyObject* self = args[0];
+    PyObject* kwargs = args[1];  // a new dict of the keyword arguments
+    auto keyword = [kwargs](const Name& key) -> Ref {
+        PyObject* found = PyDict_GetItemWithError(kwargs, key.get());
+        if (found != nullptr) return Ref::borrow(found);
+        return PyErr_Occurred() ? Ref() : none();
+    };
+    Ref user = keyword(username);
+    if (!user) return nullptr;
+    Ref secret = keyword(password);
+    if (!secret) return nullptr;
+    Ref account = keyword(int_account);
+    if (!account || set_attribute(self, int_account.get(), account.get()) < 0) return nullptr;
+
+    int present = truth(user.get());
+    if (present > 0) present = truth(secret.get());
+    if (present < 0) return nullptr;
+    if (!present) return raise_new(held[held_ValueError], k.missing_credentials);
+
+    Ref api = call_method(self, _create_and_connect_api, {user.get(), secret.get()});
+    if (!api) return nullptr;
+    account = get_attribute(self, int_account.get());
+    if (!account) return nullptr;
+    const int has_account = truth(account.get());
+    if (has_account < 0) return nullptr;
+    if (!has_account) {
+        Ref client_details_table = call_method(api.get(), get_client_details, {});
+        if (!client_details_table) return nullptr;
+        Ref details = subscript(client_details_table.get(), data.get());
+        if (!details) return nullptr;
+        Ref number = subscript(details.get(), intAccount.get());
+        if (!number || set_attribute(self, int_account.get(), number.get()) < 0) return nullptr;
+        if (!call_method(api.get(), logout, {})) return nullptr;
+        api = call_method(self, _create_and_connect_api, {user.get(), secret.get()});
+        if (!api) return nullptr;
+    }
+    if (set_attribute(self, trading_api.get(), api.get()) < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject* authenticate_with_email_password(PyObject* const*) noexcept {
+    return raise_new(held[held_NotImplementedError], k.no_email_sign_in);
+}
+
+PyObject* authenticate_with_token(PyObject* const*) noexcept {
+    return raise_new(held[held_NotImplementedError], k.no_token_sign_in);
+}
+
+PyObject* logout_with_username_password(PyObject* const* args) noexcept {
+    Ref api = get_attribute(args[0], trading_api.get());
+    if (!api || !call_method(api.get(), logout, {})) return nullptr;
+    Py_RETURN_NONE;
+}
+
+// ---------------------------------------------------------------- holdings
+
+PyObject* get_current_stock_holdings(PyObject* const* args) noexcept {
+    PyObject* self = args[0];
+    Ref update_class = global(Update);
+    if (!update_class) return nullptr;
+    Ref request_list = call_method(update_class.get(), RequestList, {});
+    if (!request_list) return nullptr;
+    Ref request_values = get_attribute(request_list.get(), values.get());
+    if (!request_values) return nullptr;
+    Ref extend_values = get_attribute(request_values.get(), extend.get());
+    if (!extend_values) return nullptr;
+
+    update_class = global(Update);
+    if (!update_class) return nullptr;
+    Ref request_class = get_attribute(update_class.get(), Request.get());
+    if (!request_class) return nullptr;
+    update_class = global(Update);
+    if (!update_class) return nullptr;
+    Ref options = get_attribute(update_class.get(), Option.get());
+    if (!options) return nullptr;
+    Ref portfolio_option = get_attribute(options.get(), PORTFOLIO.get());
+    if (!portfolio_option) return nullptr;
+    Ref request = call(request_class.get(), {portfolio_option.get(), k.zero}, k.request_keywords);
+    if (!request) return nullptr;
+    Ref requests = Ref::steal(PyList_New(1));
+    if (!requests) return nullptr;
+    PyList_SET_ITEM(requests.get(), 0, request.release());
+    if (!call(extend_values.get(), {requests.get()})) return nullptr;
+
+    Ref api = get_attribute(self, trading_api.get());
+    if (!api) return nullptr;
+    Ref update_reply = call_method(api.get(), get_update, {request_list.get()}, k.request_list_keyword);
+    if (!update_reply) return nullptr;
+
+    Ref json_module = global(json);
+    if (!json_module) return nullptr;
+    Ref to_json = get_attribute(json_module.get(), dumps.get());
+    if (!to_json) return nullptr;
+    Ref aggregate = get_attribute(self, _aggregated_active_holdings.get());
+    if (!aggregate) return nullptr;
+
+    Ref handler = global(pb_handler);
+    if (!handler) return nullptr;
+    Ref converted = call_method(handler.get(), message_to_dict, {update_reply.get()}, k.message_keyword);
+    if (!converted) return nullptr;
+    Ref portfolio_section = subscript(converted.get(), portfolio.get());
+    if (!portfolio_section) return nullptr;
+    Ref positions = subscript(portfolio_section.get(), values.get());
+    if (!positions) return nullptr;
+
+    Ref holdings = call(aggregate.get(), {positions.get()});
+    if (!holdings) return nullptr;
+    return call(to_json.get(), {holdings.get()}).release();
+}
+
+// `entry["value"] == 0.0`
+int is_zero_value(PyObject* entry) noexcept {
+    Ref amount = subscript(entry, value.get());
+    if (!amount) return -1;
+    if (PyFloat_CheckExact(amount.get())) return PyFloat_AS_DOUBLE(amount.get()) == 0.0;
+    return equals(amount.get(), k.zero_float);
+}
+
+// One portfolio entry: appends its record and its int id when it is active.
+int aggregate_entry(PyObject* self, PyObject* entry, PyObject* active_holdings, PyObject* active_holding_ids) noexcept {
+    const int zero = is_zero_value(entry);
+    if (zero != 0) return zero < 0 ? -1 : 0;
+
+    Ref can_cast = get_attribute(self, _can_cast_to_int.get());
+    if (!can_cast) return -1;
+    Ref position_id = subscript(entry, id.get());
+    if (!position_id) return -1;
+    Ref castable = call(can_cast.get(), {position_id.get()});
+    if (!castable) return -1;
+    const int keep = truth(castable.get());
+    if (keep <= 0) return keep;
+
+    Ref create = get_attribute(self, _create_new_active_holding.get());
+    if (!create) return -1;
+    position_id = subscript(entry, id.get());
+    if (!position_id) return -1;
+    Ref position_size = subscript(entry, size.get());
+    if (!position_size) return -1;
+    Ref record = call(create.get(), {position_id.get(), position_size.get()});
+    if (!record || PyList_Append(active_holdings, record.get()) < 0) return -1;
+
+    position_id = subscript(entry, id.get());
+    if (!position_id) return -1;
+    Ref product_id = to_int(position_id.get());
+    if (!product_id) return -1;
+    return PyList_Append(active_holding_ids, product_id.get());
+}
+
+PyObject* aggregated_active_holdings(PyObject* const* args) noexcept {
+    PyObject* self = args[0];
+    PyObject* all_holdings = args[1];
+    Ref active_holdings = Ref::steal(PyList_New(0));
+    if (!active_holdings) return nullptr;
+    Ref active_holding_ids = Ref::steal(PyList_New(0));
+    if (!active_holding_ids) return nullptr;
+
+    if (PyList_CheckExact(all_holdings)) {
+        // As a list iterator does it: the length is read anew at each step.
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(all_holdings); ++i) {
+            Ref entry = Ref::borrow(PyList_GET_ITEM(all_holdings, i));
+            if (aggregate_entry(self, entry.get(), active_holdings.get(), active_holding_ids.get()) < 0) {
+                return nullptr;
+            }
+        }
+    } else {
+        Ref iterator = Ref::steal(PyObject_GetIter(all_holdings));
+        if (!iterator) return nullptr;
+        while (Ref entry = Ref::steal(PyIter_Next(iterator.get()))) {
+            if (aggregate_entry(self, entry.get(), active_holdings.get(), active_holding_ids.get()) < 0) {
+                return nullptr;
+            }
+        }
+        if (PyErr_Occurred()) return nullptr;
+    }
+
+    Ref stock_info = call_method(self, _get_stock_info, {active_holding_ids.get()});
+    if (!stock_info) return nullptr;
+    Ref active_holdings_info = subscript(stock_info.get(), data.get());
+    if (!active_holdings_info) return nullptr;
+    Ref api = get_attribute(self, trading_api.get());
+    if (!api) return nullptr;
+    Ref config = call_method(api.get(), get_products_config, {Py_True}, k.raw_keyword);
+    if (!config) return nullptr;
+    Ref exchange_info = subscript(config.get(), exchanges.get());
+    if (!exchange_info) return nullptr;
+    return call_method(self, _map_holdings_with_info,
+                       {active_holdings.get(), active_holdings_info.get(), exchange_info.get()})
+        .release();
+}
+
+PyObject* create_new_active_holding(PyObject* const* args) noexcept {
+    // A copy of the template keeps the key order and shares its key table.
+    Ref record = Ref::steal(PyDict_Copy(k.empty_record));
+    if (!record) return nullptr;
+    if (PyDict_SetItem(record.get(), internal_id.get(), args[1]) < 0) return nullptr;
+    if (PyDict_SetItem(record.get(), quantity.get(), args[2]) < 0) return nullptr;
+    return record.release();
+}
+
+// ---------------------------------------------------------------- product details
+
+PyObject* get_stock_info(PyObject* const* args) noexcept {
+    PyObject* self = args[0];
+    Ref info_class = global(ProductsInfo);
+    if (!info_class) return nullptr;
+    Ref request = call_method(info_class.get(), Request, {});
+    if (!request) return nullptr;
+    Ref request_products = get_attribute(request.get(), products.get());
+    if (!request_products || !call_method(request_products.get(), extend, {args[1]})) return nullptr;
+    Ref api = get_attribute(self, trading_api.get());
+    if (!api) return nullptr;
+    return call_method(api.get(), get_products_info, {request.get(), Py_True}, k.request_raw_keywords).release();
+}
+
+// holdings_info[holding["internal_id"]]
+Ref product_entry(PyObject* holding, PyObject* holdings_info) noexcept {
+    Ref key = subscript(holding, internal_id.get());
+    if (!key) return {};
+    return subscript(holdings_info, key.get());
+}
+
+// int(holdings_info[holding["internal_id"]]["exchangeId"])
+Ref product_exchange_id(PyObject* holding, PyObject* holdings_info, bool* repeatable) noexcept {
+    Ref product = product_entry(holding, holdings_info);
+    if (!product) return {};
+    Ref exchange = subscript(product.get(), exchangeId.get());
+    if (!exchange) return {};
+    // Converting exact text or an exact int twice gives equal results and
+    // runs no user code, so the conversion need not be repeated.
+    *repeatable = PyDict_CheckExact(holding) && PyDict_CheckExact(holdings_info) && PyDict_CheckExact(product.get()) &&
+                  (PyUnicode_CheckExact(exchange.get()) || PyLong_CheckExact(exchange.get()));
+    return to_int(exchange.get());
+}
+
+// One step of the search: entry["id"] == int(<product's exchangeId>).
+int exchange_matches(PyObject* entry, PyObject* holding, PyObject* holdings_info, Ref& cached_id) noexcept {
+    Ref entry_id = subscript(entry, id.get());
+    if (!entry_id) return -1;
+    Ref wanted = cached_id;
+    if (!wanted) {
+        bool repeatable = false;
+        wanted = product_exchange_id(holding, holdings_info, &repeatable);
+        if (!wanted) return -1;
+        if (repeatable && PyDict_CheckExact(entry)) cached_id = wanted;
+    }
+    if (PyLong_CheckExact(entry_id.get()) && PyLong_CheckExact(wanted.get())) {
+        return PyObject_RichCompareBool(entry_id.get(), wanted.get(), Py_EQ);
+    }
+    return equals(entry_id.get(), wanted.get());
+}
+
+// The position of the first exchange entry whose "id" equals the product's
+// exchange id; None when there is none. -1 with an exception on failure.
+int find_exchange(PyObject* holding, PyObject* holdings_info, PyObject* exchanges_info, Ref& exchange_index) noexcept {
+    Ref cached_id;
+    if (PyList_CheckExact(exchanges_info)) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(exchanges_info); ++i) {
+            Ref entry = Ref::borrow(PyList_GET_ITEM(exchanges_info, i));
+            if (!PyDict_CheckExact(entry.get())) cached_id.reset();
+            const int found = exchange_matches(entry.get(), holding, holdings_info, cached_id);
+            if (found < 0) return -1;
+            if (found) {
+                exchange_index = Ref::steal(PyLong_FromSsize_t(i));
+                return exchange_index ? 0 : -1;
+            }
+        }
+        exchange_index = none();
+        return 0;
+    }
+    Ref numbered = Ref::steal(PyObject_CallOneArg(held[held_enumerate], exchanges_info));
+    if (!numbered) return -1;
+    while (Ref pair = Ref::steal(PyIter_Next(numbered.get()))) {
+        cached_id.reset();
+        const int found = exchange_matches(PyTuple_GET_ITEM(pair.get(), 1), holding, holdings_info, cached_id);
+        if (found < 0) return -1;
+        if (found) {
+            exchange_index = Ref::borrow(PyTuple_GET_ITEM(pair.get(), 0));
+            return 0;
+        }
+    }
+    if (PyErr_Occurred()) return -1;
+    exchange_index = none();
+    return 0;
+}
+
+// The ten values written into a record, in the order they are computed.
+enum Field {
+    f_isin, f_ticker, f_company, f_exchange_id, f_exchange_name, f_exchange_city, f_exchange_country, f_currency,
+    f_ticker_suffix, f_internal_id, field_count
+};
+const Name* const field_keys[field_count] = {&isin,          &ticker,           &company,  &exchange_id,
+                                             &exchange_name, &exchange_city,    &exchange_country,
+                                             &currency,      &ticker_suffix,    &internal_id};
+
+// exchanges_info[exchange_index][key], subscripted anew at each use.
+Ref exchange_value(PyObject* exchanges_info, PyObject* exchange_index, const Name& key) noexcept {
+    Ref entry = subscript(exchanges_info, exchange_index);
+    if (!entry) return {};
+    return subscript(entry.get(), key.get());
+}
+
+Ref product_value(PyObject* holding_info, const Name& key) noexcept { return subscript(holding_info, key.get()); }
+
+int compute_fields(PyObject* self, PyObject* holding, PyObject* holding_info, PyObject* exchanges_info,
+                   PyObject* exchange_index, PyObject* suffixes, Ref (&field)[field_count]) noexcept {
+    const bool known_exchange = exchange_index != Py_None;
+    if (!(field[f_isin] = product_value(holding_info, isin))) return -1;
+    if (!(field[f_ticker] = product_value(holding_info, symbol))) return -1;
+    if (!(field[f_company] = product_value(holding_info, name))) return -1;
+    if (!(field[f_exchange_id] = product_value(holding_info, exchangeId))) return -1;
+    if (known_exchange) {
+        if (!(field[f_exchange_name] = exchange_value(exchanges_info, exchange_index, name))) return -1;
+        if (!(field[f_exchange_city] = exchange_value(exchanges_info, exchange_index, city))) return -1;
+        if (!(field[f_exchange_country] = exchange_value(exchanges_info, exchange_index, country))) return -1;
+    } else {
+        // An exchange missing from the list leaves the exchange details
+        // empty instead of failing the whole portfolio.
+        field[f_exchange_name] = field[f_exchange_city] = field[f_exchange_country] = none();
+    }
+    if (!(field[f_currency] = product_value(holding_info, currency))) return -1;
+    if (known_exchange) {
+        Ref to_ticker = get_attribute(self, _get_ticker_with_suffix.get());
+        if (!to_ticker) return -1;
+        Ref product_symbol = product_value(holding_info, symbol);
+        if (!product_symbol) return -1;
+        Ref mic = exchange_value(exchanges_info, exchange_index, micCode);
+        if (!mic) return -1;
+        Ref exchange_country_code = exchange_value(exchanges_info, exchange_index, country);
+        if (!exchange_country_code) return -1;
+        field[f_ticker_suffix] =
+            call(to_ticker.get(), {product_symbol.get(), mic.get(), exchange_country_code.get(), suffixes});
+    } else {
+        field[f_ticker_suffix] = product_value(holding_info, symbol);
+    }
+    if (!field[f_ticker_suffix]) return -1;
+    Ref position_id = subscript(holding, internal_id.get());
+    if (!position_id) return -1;
+    field[f_internal_id] = to_int(position_id.get());
+    return field[f_internal_id] ? 0 : -1;
+}
+
+int map_holding(PyObject* self, PyObject* holding, PyObject* holdings_info, PyObject* exchanges_info,
+                PyObject* suffixes) noexcept {
+    Ref holding_info = product_entry(holding, holdings_info);
+    if (!holding_info) return -1;
+    Ref exchange_index;
+    if (find_exchange(holding, holdings_info, exchanges_info, exchange_index) < 0) return -1;
+    // An exact dict's update cannot be replaced, so it is applied directly.
+    const bool plain_record = PyDict_CheckExact(holding);
+    Ref update_record;
+    if (!plain_record) {
+        update_record = get_attribute(holding, update.get());
+        if (!update_record) return -1;
+    }
+    Ref field[field_count];
+    if (compute_fields(self, holding, holding_info.get(), exchanges_info, exchange_index.get(), suffixes, field) < 0) {
+        return -1;
+    }
+    PyObject* target = holding;
+    Ref changes;
+    if (!plain_record) {
+        changes = Ref::steal(PyDict_New());
+        if (!changes) return -1;
+        target = changes.get();
+    }
+    for (int i = 0; i < field_count; ++i) {
+        if (PyDict_SetItem(target, field_keys[i]->get(), field[i].get()) < 0) return -1;
+    }
+    if (!plain_record && !call(update_record.get(), {changes.get()})) return -1;
+    return 0;
+}
+
+PyObject* map_holdings_with_info(PyObject* const* args) noexcept {
+    PyObject* self = args[0];
+    PyObject* holdings = args[1];
+    PyObject* holdings_info = args[2];
+    PyObject* exchanges_info = args[3];
+    Ref make_table = global(get_exchange_mic_to_suffix_dict);
+    if (!make_table) return nullptr;
+    Ref exchange_mic_to_suffix_dict = call(make_table.get(), {});
+    if (!exchange_mic_to_suffix_dict) return nullptr;
+    PyObject* suffixes = exchange_mic_to_suffix_dict.get();
+
+    if (PyList_CheckExact(holdings)) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(holdings); ++i) {
+            Ref holding = Ref::borrow(PyList_GET_ITEM(holdings, i));
+            if (map_holding(self, holding.get(), holdings_info, exchanges_info, suffixes) < 0) return nullptr;
+        }
+    } else {
+        Ref iterator = Ref::steal(PyObject_GetIter(holdings));
+        if (!iterator) return nullptr;
+        while (Ref holding = Ref::steal(PyIter_Next(iterator.get()))) {
+            if (map_holding(self, holding.get(), holdings_info, exchanges_info, suffixes) < 0) return nullptr;
+        }
+        if (PyErr_Occurred()) return nullptr;
+    }
+    return Py_NewRef(holdings);
+}
+
+PyObject* get_ticker_with_suffix(PyObject* const* args) noexcept {
+    PyObject* ticker_name = args[1];
+    PyObject* exchange_mic = args[2];
+    PyObject* exchange_country = args[3];
+    PyObject* table = args[4];
+    Ref suffix;
+    if (PyDict_CheckExact(table)) {
+        PyObject* found = PyDict_GetItemWithError(table, exchange_mic);
+        if (found == nullptr && PyErr_Occurred()) return nullptr;
+        suffix = found != nullptr ? Ref::borrow(found) : none();
+    } else {
+        suffix = call_method(table, get, {exchange_mic});
+        if (!suffix) return nullptr;
+    }
+    const int has_suffix = truth(suffix.get());
+    if (has_suffix <= 0) return has_suffix < 0 ? nullptr : Py_NewRef(ticker_name);
+    const int in_us = equals(exchange_country, US.get());
+    if (in_us != 0) return in_us < 0 ? nullptr : Py_NewRef(ticker_name);
+    Ref ticker_text = format_plain(ticker_name);
+    if (!ticker_text) return nullptr;
+    Ref suffix_text = format_plain(suffix.get());
+    if (!suffix_text) return nullptr;
+    return PyUnicode_FromFormat("%U.%U", ticker_text.get(), suffix_text.get());
+}
+
+PyObject* can_cast_to_int(PyObject* const* args) noexcept {
+    Ref converted = to_int(args[1]);
+    if (converted) Py_RETURN_TRUE;
+    if (!PyErr_ExceptionMatches(held[held_ValueError])) return nullptr;
+    PyErr_Clear();
+    Py_RETURN_FALSE;
+}
+
+// ---------------------------------------------------------------- the class
+
+constexpr const char* p_self[] = {"self"};
+constexpr const char* p_self_kwargs[] = {"self", "kwargs"};
+constexpr const char* p_connect[] = {"self", "username", "password"};
+constexpr const char* l_connect[] = {"trading_api", "e"};
+constexpr const char* l_authenticate[] = {"username", "password", "trading_api", "client_details_table"};
+constexpr const char* l_holdings[] = {"request_list", "update"};
+constexpr const char* p_aggregate[] = {"self", "all_holdings"};
+constexpr const char* l_aggregate[] = {"active_holdings", "active_holding_ids", "holding", "active_holdings_info",
+                                       "exchange_info"};
+constexpr const char* p_new_holding[] = {"self", "id", "size"};
+constexpr const char* p_stock_info[] = {"self", "ids"};
+constexpr const char* l_stock_info[] = {"request"};
+constexpr const char* p_map[] = {"self", "holdings", "holdings_info", "exchanges_info"};
+constexpr const char* l_map[] = {"exchange_mic_to_suffix_dict", "holding", "holding_info", "exchange_index"};
+constexpr const char* p_ticker[] = {"self", "ticker_name", "exchange_mic", "exchange_country",
+                                    "exchange_mic_to_suffix_dict"};
+constexpr const char* l_ticker[] = {"suffix"};
+constexpr const char* p_can_cast[] = {"self", "value"};
+constexpr Annotation returns_none[] = {{"return", "None"}};
+
+constexpr FunctionSpec methods[] = {
+    {"__init__", "BrokerDeGiro.__init__", p_self, false, {}, {}, init},
+    {"_create_and_connect_api", "BrokerDeGiro._create_and_connect_api", p_connect, false, l_connect, {},
+     create_and_connect_api},
+    {"authenticate_with_username_password", "BrokerDeGiro.authenticate_with_username_password", p_self_kwargs, true,
+     l_authenticate, returns_none, authenticate_with_username_password},
+    {"authenticate_with_email_password", "BrokerDeGiro.authenticate_with_email_password", p_self_kwargs, true, {}, {},
+     authenticate_with_email_password},
+    {"authenticate_with_token", "BrokerDeGiro.authenticate_with_token", p_self_kwargs, true, {}, {},
+     authenticate_with_token},
+    {"logout_with_username_password", "BrokerDeGiro.logout_with_username_password", p_self_kwargs, true, {}, {},
+     logout_with_username_password},
+    {"get_current_stock_holdings", "BrokerDeGiro.get_current_stock_holdings", p_self, false, l_holdings, {},
+     get_current_stock_holdings},
+    {"_aggregated_active_holdings", "BrokerDeGiro._aggregated_active_holdings", p_aggregate, false, l_aggregate, {},
+     aggregated_active_holdings},
+    {"_create_new_active_holding", "BrokerDeGiro._create_new_active_holding", p_new_holding, false, {}, {},
+     create_new_active_holding},
+    {"_get_stock_info", "BrokerDeGiro._get_stock_info", p_stock_info, false, l_stock_info, {}, get_stock_info},
+    {"_map_holdings_with_info", "BrokerDeGiro._map_holdings_with_info", p_map, false, l_map, {},
+     map_holdings_with_info},
+    {"_get_ticker_with_suffix", "BrokerDeGiro._get_ticker_with_suffix", p_ticker, false, l_ticker, {},
+     get_ticker_with_suffix},
+    {"_can_cast_to_int", "BrokerDeGiro._can_cast_to_int", p_can_cast, false, {}, {}, can_cast_to_int},
+};
+
+int body(PyObject* module) noexcept {
+    PyObject* globals = frame_.ns.globals;
+    if (make_constants() < 0) return -1;
+
+    Ref json_module = import_module(globals, json.get());
+    if (!json_module || PyDict_SetItem(globals, json.get(), json_module.get()) < 0) return -1;
+    Ref handler = import_module(globals, pb_handler_module.get());
+    if (!handler || PyDict_SetItem(globals, pb_handler.get(), handler.get()) < 0) return -1;
+    if (import_from(globals, api_module.get(), {{API, &DegiroAPI}}) < 0 ||
+        import_from(globals, models_module.get(), {{Credentials}, {ProductsInfo}, {Update}}) < 0 ||
+        import_from(globals, velmora_contract.get(), {{BrokerBase}}) < 0 ||
+        import_from(globals, velmora_utils.get(), {{get_exchange_mic_to_suffix_dict}}) < 0) {
+        return -1;
+    }
+
+    Ref base = lookup_global(frame_.ns, BrokerBase.get());
+    if (!base) return -1;
+    Ref bases = Ref::steal(PyTuple_Pack(1, base.get()));
+    if (!bases) return -1;
+    ClassStatement statement(module, "BrokerDeGiro", bases.get());
+    if (!statement.ok()) return -1;
+    for (const FunctionSpec& method : methods) {
+        Ref function = make_function(method, module);
+        if (!function || statement.add(method.name, function.get()) < 0) return -1;
+    }
+    Ref cls = statement.finish();
+    if (!cls) return -1;
+    return PyDict_SetItem(globals, BrokerDeGiro.get(), cls.get());
+}
+
+}  // namespace
+}  // namespace velmora
+
+PyMODINIT_FUNC PyInit_dutchlink() {
+    velmora::frame_.body = velmora::body;
+    return velmora::frame_.init();
+}
