@@ -1,0 +1,103 @@
+"""Print the current stock holdings of a DEGIRO account.
+
+By default this reads the fictitious sample account of the offline stand-in
+client library in ``sandbox/``; no account is needed::
+
+    python examples/holdings.py            # a table
+    python examples/holdings.py --json     # the raw JSON text
+
+With the published client library installed (``pip install 'velmora[degiro]'``),
+point it at a real account; the password is asked for without echo and is
+never printed or stored::
+
+    python examples/holdings.py --user YOUR_USER_NAME [--int-account NUMBER]
+"""
+
+from __future__ import annotations
+
+import argparse
+import getpass
+import json
+import sys
+from pathlib import Path
+from typing import Any
+
+SANDBOX = Path(__file__).resolve().parents[1] / "sandbox"
+SAMPLE_ACCOUNT = SANDBOX / "degiro_connector" / "sample_account.json"
+
+COLUMNS = (("Company", "company"), ("Ticker", "ticker_suffix"), ("Quantity", "quantity"),
+           ("Currency", "currency"), ("Exchange", "exchange_name"))
+
+
+def parse_arguments(argv: list[str]) -> argparse.Namespace:
+    parser = argparse.ArgumentParser(description="Print the current stock holdings of a DEGIRO account.")
+    parser.add_argument("--json", action="store_true", help="print the raw JSON text instead of a table")
+    parser.add_argument("--user", help="user name of a real account (needs the published client library)")
+    parser.add_argument("--int-account", type=int, help="account number; fetched from DEGIRO when left out")
+    parser.add_argument("--broker", default="DEGIRO", help="broker identifier (default: DEGIRO)")
+    return parser.parse_args(argv)
+
+
+def sign_in_arguments(options: argparse.Namespace) -> dict[str, Any]:
+    """The keyword arguments of the sign-in: the sample account's, or the user's."""
+    if options.user is None:
+        sample = json.loads(SAMPLE_ACCOUNT.read_text(encoding="utf-8"))
+        return {"username": sample["username"], "password": sample["password"]}
+    arguments: dict[str, Any] = {"username": options.user, "password": getpass.getpass("DEGIRO password: ")}
+    if options.int_account is not None:
+        arguments["int_account"] = options.int_account
+    return arguments
+
+
+def quantity_text(quantity: Any) -> str:
+    if isinstance(quantity, float) and quantity.is_integer():
+        return str(int(quantity))
+    return str(quantity)
+
+
+def holdings_table(holdings: list[dict[str, Any]]) -> str:
+    rows = [[quantity_text(h[key]) if key == "quantity" else str(h[key] if h[key] is not None else "-")
+             for _, key in COLUMNS] for h in holdings]
+    headers = [title for title, _ in COLUMNS]
+    widths = [max(len(cell) for cell in column) for column in zip(headers, *rows)]
+    right_aligned = {2}
+
+    def line(cells: list[str]) -> str:
+        return "  ".join(cell.rjust(width) if i in right_aligned else cell.ljust(width)
+                         for i, (cell, width) in enumerate(zip(cells, widths))).rstrip()
+
+    return "\n".join([line(headers), line(["-" * width for width in widths]), *map(line, rows)])
+
+
+def main(argv: list[str]) -> int:
+    options = parse_arguments(argv)
+    if options.user is None:
+        sys.path.insert(0, str(SANDBOX))  # the offline stand-in of the client library
+    try:
+        from velmora.selector import BrokerFactory
+    except ModuleNotFoundError as error:
+        if error.name is not None and error.name.startswith("degiro_connector"):
+            print("error: the DEGIRO client library is not installed: pip install 'velmora[degiro]'",
+                  file=sys.stderr)
+            return 1
+        raise
+    credentials = sign_in_arguments(options)
+    try:
+        broker = BrokerFactory.create_broker(options.broker)
+        broker.authenticate_with_username_password(**credentials)
+        try:
+            holdings_json = broker.get_current_stock_holdings()
+        finally:
+            broker.logout_with_username_password()
+    except (ConnectionError, ValueError, NotImplementedError, TimeoutError) as error:
+        print(f"error: {error}", file=sys.stderr)
+        return 1
+    if options.json:
+        print(holdings_json)
+    else:
+        print(holdings_table(json.loads(holdings_json)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
