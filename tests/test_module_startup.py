@@ -43,8 +43,15 @@ def run_fresh(code, sandbox=True):
 
 @pytest.mark.parametrize("name", MODULES)
 def test_namespace_holds_start_up_names_then_the_body_in_order(name):
+    # In a fresh interpreter: tests that replace and restore attributes move keys.
+    assert run_fresh(f"import velmora.{name} as m; print(list(vars(m)))") == [
+        str(START_UP_NAMES + NAMESPACES[name])
+    ]
+
+
+@pytest.mark.parametrize("name", MODULES)
+def test_start_up_attributes(name):
     module = importlib.import_module(f"velmora.{name}")
-    assert list(vars(module)) == START_UP_NAMES + NAMESPACES[name]
     assert module.__test__ == {}
     assert module.__doc__ is None
     assert module.__package__ == "velmora"

@@ -1,0 +1,160 @@
+"""The broker path, native against its plain-Python twin, in one process on
+the same data. Prints one table: time per call of each, and twin / native.
+
+    make bench        (or: python bench/bench_broker.py [--quick])
+"""
+
+from __future__ import annotations
+
+import argparse
+import copy
+import gc
+import platform
+import sys
+import time
+import tracemalloc
+from pathlib import Path
+from typing import Any, Callable
+
+ROOT = Path(__file__).resolve().parents[1]
+sys.path[:0] = [str(ROOT / "sandbox"), str(ROOT / "tests"), str(ROOT / "bench")]
+
+import connector_fakes  # noqa: E402
+import twin.dutchlink  # noqa: E402
+import twin.selector  # noqa: E402
+import velmora.dutchlink  # noqa: E402
+import velmora.selector  # noqa: E402
+from velmora.brokers import Brokers  # noqa: E402
+
+IMPLEMENTATIONS = {"native": (velmora.dutchlink, velmora.selector), "twin": (twin.dutchlink, twin.selector)}
+
+
+def best_time_per_call(run: Callable[[], Any], calls: int, budget: float) -> float:
+    """Best of several repeats of `calls` calls, in seconds per call."""
+    best = float("inf")
+    deadline = time.perf_counter() + budget
+    repeats = 0
+    while repeats < 3 or (time.perf_counter() < deadline and repeats < 50):
+        gc.collect()
+        start = time.perf_counter()
+        for _ in range(calls):
+            run()
+        best = min(best, (time.perf_counter() - start) / calls)
+        repeats += 1
+    return best
+
+
+def signed_in_broker(dutchlink: Any, account: connector_fakes.Account) -> Any:
+    connector_fakes.install(dutchlink)
+    connector_fakes.FakeAPI.account = account
+    broker = dutchlink.BrokerDeGiro()
+    broker.authenticate_with_username_password(username="bench", password="bench", int_account=1)
+    return broker
+
+
+def fresh_records(broker: Any, account: connector_fakes.Account, copies: int) -> list[list[dict[str, Any]]]:
+    """Records as the aggregation hands them to the mapping (it changes them in place)."""
+    records = [broker._create_new_active_holding(row["id"], row["size"]) for row in account.rows]
+    return [copy.deepcopy(records) for _ in range(copies)]
+
+
+def cases(quick: bool) -> list[tuple[str, Callable[[Any, Any], Callable[[], Any]], int]]:
+    sizes = (10, 1_000) if quick else (10, 1_000, 20_000)
+    accounts = {n: connector_fakes.Account(n) for n in sizes}
+    half_inactive = {n: connector_fakes.Account(n, inactive_share=0.5) for n in sizes if n > 10}
+    table: list[tuple[str, Callable[[Any, Any], Callable[[], Any]], int]] = []
+
+    def calls_for(n: int) -> int:
+        return max(1, 2_000 // n)
+
+    for n, account in accounts.items():
+        def holdings(dutchlink: Any, selector: Any, account: Any = account) -> Callable[[], Any]:
+            broker = signed_in_broker(dutchlink, account)
+            return broker.get_current_stock_holdings
+        table.append((f"get_current_stock_holdings, {n} positions", holdings, calls_for(n)))
+
+    for n, account in accounts.items():
+        def mapping(dutchlink: Any, selector: Any, account: Any = account, n: int = n) -> Callable[[], Any]:
+            broker = signed_in_broker(dutchlink, account)
+            pending = iter(fresh_records(broker, account, 200 * calls_for(n)))
+            info, exchanges = account.products, account.exchanges
+            return lambda: broker._map_holdings_with_info(next(pending), info, exchanges)
+        table.append((f"_map_holdings_with_info, {n} positions", mapping, calls_for(n)))
+
+    for n, account in half_inactive.items():
+        def aggregate(dutchlink: Any, selector: Any, account: Any = account) -> Callable[[], Any]:
+            broker = signed_in_broker(dutchlink, account)
+            return lambda: broker._aggregated_active_holdings(account.rows)
+        table.append((f"_aggregated_active_holdings, {n} (half inactive)", aggregate, calls_for(n)))
+
+    table.append(("_get_ticker_with_suffix", lambda d, s: _ticker_call(d), 20_000))
+    table.append(("_can_cast_to_int", lambda d, s: _cast_call(d), 20_000))
+    table.append(("create_broker(Brokers.DEGIRO)",
+                  lambda d, s: lambda: s.BrokerFactory.create_broker(Brokers.DEGIRO), 20_000))
+    table.append(("authenticate, with int_account", lambda d, s: _sign_in_call(d, 1), 10_000))
+    table.append(("authenticate, without int_account", lambda d, s: _sign_in_call(d, None), 10_000))
+    return table
+
+
+def _ticker_call(dutchlink: Any) -> Callable[[], Any]:
+    broker = dutchlink.BrokerDeGiro()
+    table = {"XAMS": "AS", "XNAS": ""}
+    return lambda: broker._get_ticker_with_suffix("ASML", "XAMS", "NL", table)
+
+
+def _cast_call(dutchlink: Any) -> Callable[[], Any]:
+    broker = dutchlink.BrokerDeGiro()
+    return lambda: broker._can_cast_to_int("11789747")
+
+
+def _sign_in_call(dutchlink: Any, int_account: Any) -> Callable[[], Any]:
+    connector_fakes.install(dutchlink)
+    broker = dutchlink.BrokerDeGiro()
+    if int_account is None:
+        return lambda: broker.authenticate_with_username_password(username="bench", password="bench")
+    return lambda: broker.authenticate_with_username_password(username="bench", password="bench",
+                                                              int_account=int_account)
+
+
+def peak_memory(dutchlink: Any, account: connector_fakes.Account) -> int:
+    broker = signed_in_broker(dutchlink, account)
+    gc.collect()
+    tracemalloc.start()
+    broker.get_current_stock_holdings()
+    _, peak = tracemalloc.get_traced_memory()
+    tracemalloc.stop()
+    return peak
+
+
+def unit(seconds: float) -> str:
+    for scale, name in ((1e-6, "µs"), (1e-3, "ms")):
+        if seconds < scale * 1000:
+            return f"{seconds / scale:9.2f} {name}"
+    return f"{seconds:9.2f} s "
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--quick", action="store_true", help="smaller portfolios and shorter runs")
+    options = parser.parse_args()
+    budget = 0.3 if options.quick else 1.0
+
+    print(f"Python {platform.python_version()} on {platform.machine()}, {platform.processor() or 'cpu'}; "
+          f"best of repeated runs, time per call")
+    print(f"{'case':<52} {'native':>12} {'twin':>12} {'twin/native':>12}")
+    for title, make_call, calls in cases(options.quick):
+        times = {}
+        for name, (dutchlink, selector) in IMPLEMENTATIONS.items():
+            times[name] = best_time_per_call(make_call(dutchlink, selector), calls, budget)
+        print(f"{title:<52} {unit(times['native']):>12} {unit(times['twin']):>12} "
+              f"{times['twin'] / times['native']:>11.1f}x")
+
+    size = 1_000 if options.quick else 20_000
+    account = connector_fakes.Account(size)
+    peaks = {name: peak_memory(dutchlink, account) for name, (dutchlink, _) in IMPLEMENTATIONS.items()}
+    print(f"{f'peak memory of the holdings, {size} positions':<52} {peaks['native'] / 2**20:>9.2f} MiB "
+          f"{peaks['twin'] / 2**20:>8.2f} MiB {peaks['twin'] / peaks['native']:>11.2f}x")
+
+
+if __name__ == "__main__":
+    main()

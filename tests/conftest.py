@@ -1,0 +1,92 @@
+import builtins
+import contextlib
+import importlib
+import importlib.util
+import pathlib
+import sys
+import types
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+
+# The stand-in client library and the plain-Python twin come first.
+for path in (ROOT / "tests", ROOT / "sandbox"):
+    if str(path) in sys.path:
+        sys.path.remove(str(path))
+    sys.path.insert(0, str(path))
+# An installed velmora wins; otherwise use the source tree (modules built in place).
+if importlib.util.find_spec("velmora") is None:
+    sys.path.append(str(ROOT / "src"))
+
+from fakes import FakeDegiro  # noqa: E402  (needs the path set above)
+
+MODULES = ("contract", "selector", "dutchlink", "compiled")
+
+
+def load_modules(package):
+    return types.SimpleNamespace(**{name: importlib.import_module(f"{package}.{name}") for name in MODULES})
+
+
+@pytest.fixture(params=["velmora", "twin"], ids=["native", "twin"])
+def impl(request):
+    """The four modules of one implementation: the native extensions or their Python twin."""
+    return load_modules(request.param)
+
+
+@pytest.fixture
+def native():
+    """The native modules alone, for what only compiled modules can show."""
+    return load_modules("velmora")
+
+
+@pytest.fixture
+def plain_python():
+    """The Python transcription alone, as the oracle for comparisons with the native modules."""
+    return load_modules("twin")
+
+
+@pytest.fixture
+def degiro(impl, monkeypatch):
+    """The recording fake client library, installed into the broker module."""
+    fake = FakeDegiro()
+    fake.install(monkeypatch, impl.dutchlink)
+    return fake
+
+
+@pytest.fixture
+def broker(impl):
+    return impl.dutchlink.BrokerDeGiro()
+
+
+@pytest.fixture
+def rebound_builtin():
+    """Rebind a builtin for the body of a with-block only.
+
+    Kept as short as possible: pytest's own code must not run while, say,
+    ``ValueError`` names another class.
+    """
+
+    @contextlib.contextmanager
+    def rebind(name, value):
+        original = getattr(builtins, name)
+        setattr(builtins, name, value)
+        try:
+            yield original
+        finally:
+            setattr(builtins, name, original)
+
+    return rebind
+
+
+# Randomized-test budgets. CI runs many examples, reproducibly; the memory
+# checks run few, since every example costs far more under instrumentation.
+import os  # noqa: E402
+
+from hypothesis import settings  # noqa: E402
+
+settings.register_profile("ci", max_examples=2000, deadline=None, derandomize=True, database=None)
+settings.register_profile("sanitizer", max_examples=300, deadline=None, derandomize=True, database=None)
+settings.register_profile("valgrind", max_examples=25, deadline=None, derandomize=True, database=None)
+settings.register_profile("dev", max_examples=200, deadline=None)
+settings.load_profile(os.environ.get("HYPOTHESIS_PROFILE") or ("ci" if os.environ.get("CI") else "dev"))
