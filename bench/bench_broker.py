@@ -108,7 +108,7 @@ def _cast_call(dutchlink: Any) -> Callable[[], Any]:
 
 
 def _sign_in_call(dutchlink: Any, int_account: Any) -> Callable[[], Any]:
-    connector_fakes.install(dutchlink)
+    connector_fakes.install_zero_cost(dutchlink)
     broker = dutchlink.BrokerDeGiro()
     if int_account is None:
         return lambda: broker.authenticate_with_username_password(username="bench", password="bench")

@@ -113,6 +113,21 @@ class FakeAPI:
         return self.account.products_config
 
 
+class ZeroCostAPI(tuple):
+    """An API object whose every call is a builtin that returns at once, so
+    that timing the sign-in times the broker's own work."""
+
+    connect = logout = int
+    get_client_details = {"data": {"intAccount": 31415926}}.copy
+
+
+def install_zero_cost(module: types.ModuleType) -> None:
+    """Like install, with a sign-in that costs next to nothing."""
+    install(module)
+    module.DegiroAPI = ZeroCostAPI  # type: ignore[attr-defined]
+    module.Credentials = dict  # type: ignore[attr-defined]
+
+
 pb_handler = types.SimpleNamespace(message_to_dict=lambda message: message)
 
 

@@ -371,6 +371,9 @@ TICKER = "".join(["AS", "ML"])  # an object of its own, for identity checks
         (None, "XAMS", "NL", {"XAMS": "AS"}, "None.AS"),
         (7, "XHKG", "HK", {"XHKG": "HK"}, "7.HK"),
         (TICKER, "XAMS", "NL", {"XAMS": 3}, "ASML.3"),
+        ("NESTLÉ", "XSWX", "CH", {"XSWX": "SW"}, "NESTLÉ.SW"),  # text beyond ASCII, either side
+        ("7203", "XTKS", "JP", {"XTKS": "東"}, "7203.東"),
+        ("", "XAMS", "NL", {"XAMS": "AS"}, ".AS"),
         (TICKER, "XNAS", "US", {"XNAS": "OQ"}, TICKER),
         (TICKER, "XNAS", "US", {"XNAS": ""}, TICKER),
         (TICKER, "TGAT", "DE", {}, TICKER),

@@ -3,6 +3,30 @@
 
 namespace velmora {
 
+Method::Method(PyObject* obj, PyObject* name) noexcept {
+    PyObject* found = nullptr;
+    const int unbound = _PyObject_GetMethod(obj, name, &found);
+    callable_ = Ref::steal(found);
+    if (unbound && callable_) self_ = Ref::borrow(obj);
+}
+
+Ref Method::operator()(std::initializer_list<PyObject*> args, PyObject* kwnames) const noexcept {
+    constexpr std::size_t max_args = 8;
+    const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    if (args.size() > max_args) {
+        PyErr_SetString(PyExc_SystemError, "too many arguments for a method call");
+        return {};
+    }
+    // One free slot in front lets a bound callee prepend its self in place.
+    PyObject* stack[max_args + 2];
+    std::size_t first = 1;
+    if (self_) stack[first++] = self_.get();
+    for (PyObject* arg : args) stack[first++] = arg;
+    PyObject* const* start = stack + 1;
+    const std::size_t npos = static_cast<std::size_t>(static_cast<Py_ssize_t>(first - 1) - nkw);
+    return Ref::steal(PyObject_Vectorcall(callable_.get(), start, npos | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
+}
+
 Ref subscript(PyObject* container, PyObject* key) noexcept {
     if (PyDict_CheckExact(container)) {
         PyObject* value = PyDict_GetItemWithError(container, key);

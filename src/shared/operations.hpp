@@ -17,6 +17,22 @@ inline int set_attribute(PyObject* obj, PyObject* name, PyObject* value) noexcep
     return PyObject_SetAttr(obj, name, value);
 }
 
+// obj.name read the way the interpreter reads a method for a call: a
+// function found on the type stays unbound and obj becomes its first
+// argument, so no bound-method object is made. Observably the same as
+// reading the attribute and calling the result.
+class Method {
+public:
+    Method(PyObject* obj, PyObject* name) noexcept;
+    [[nodiscard]] bool ok() const noexcept { return static_cast<bool>(callable_); }
+    // Calls it; the attribute was read when the Method was made.
+    Ref operator()(std::initializer_list<PyObject*> args, PyObject* kwnames = nullptr) const noexcept;
+
+private:
+    Ref callable_;
+    Ref self_;  // set when callable_ is unbound
+};
+
 // container[key]; an exact dict is read directly, raising KeyError(key) as
 // dict.__getitem__ does.
 Ref subscript(PyObject* container, PyObject* key) noexcept;

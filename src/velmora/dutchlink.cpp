@@ -12,6 +12,8 @@
 #include "module_frame.hpp"
 #include "operations.hpp"
 
+#include <cstring>
+
 namespace velmora {
 namespace {
 
@@ -77,6 +79,8 @@ Name city("city");
 Name country("country");
 Name micCode("micCode");
 Name US("US");
+Name dot(".");
+Name empty_text("");
 
 // The StockHolding record's keys, in record order.
 Name internal_id("internal_id");
@@ -159,9 +163,9 @@ Ref global(const Name& n) noexcept { return lookup_global(frame_.ns, n.get()); }
 // self.<method>(args...): the attribute is read first, then called.
 Ref call_method(PyObject* obj, const Name& method, std::initializer_list<PyObject*> args,
                 PyObject* kwnames = nullptr) noexcept {
-    Ref callable = get_attribute(obj, method.get());
-    if (!callable) return {};
-    return call(callable.get(), args, kwnames);
+    Method callable(obj, method.get());
+    if (!callable.ok()) return {};
+    return callable(args, kwnames);
 }
 
 // The builtin int at call time (a global name like any other): int(obj).
@@ -334,8 +338,8 @@ PyObject* get_current_stock_holdings(PyObject* const* args) noexcept {
     if (!json_module) return nullptr;
     Ref to_json = get_attribute(json_module.get(), dumps.get());
     if (!to_json) return nullptr;
-    Ref aggregate = get_attribute(self, _aggregated_active_holdings.get());
-    if (!aggregate) return nullptr;
+    Method aggregate(self, _aggregated_active_holdings.get());
+    if (!aggregate.ok()) return nullptr;
 
     Ref handler = global(pb_handler);
     if (!handler) return nullptr;
@@ -346,7 +350,7 @@ PyObject* get_current_stock_holdings(PyObject* const* args) noexcept {
     Ref positions = subscript(portfolio_section.get(), values.get());
     if (!positions) return nullptr;
 
-    Ref holdings = call(aggregate.get(), {positions.get()});
+    Ref holdings = aggregate({positions.get()});
     if (!holdings) return nullptr;
     return call(to_json.get(), {holdings.get()}).release();
 }
@@ -364,22 +368,22 @@ int aggregate_entry(PyObject* self, PyObject* entry, PyObject* active_holdings, 
     const int zero = is_zero_value(entry);
     if (zero != 0) return zero < 0 ? -1 : 0;
 
-    Ref can_cast = get_attribute(self, _can_cast_to_int.get());
-    if (!can_cast) return -1;
+    Method can_cast(self, _can_cast_to_int.get());
+    if (!can_cast.ok()) return -1;
     Ref position_id = subscript(entry, id.get());
     if (!position_id) return -1;
-    Ref castable = call(can_cast.get(), {position_id.get()});
+    Ref castable = can_cast({position_id.get()});
     if (!castable) return -1;
     const int keep = truth(castable.get());
     if (keep <= 0) return keep;
 
-    Ref create = get_attribute(self, _create_new_active_holding.get());
-    if (!create) return -1;
+    Method create(self, _create_new_active_holding.get());
+    if (!create.ok()) return -1;
     position_id = subscript(entry, id.get());
     if (!position_id) return -1;
     Ref position_size = subscript(entry, size.get());
     if (!position_size) return -1;
-    Ref record = call(create.get(), {position_id.get(), position_size.get()});
+    Ref record = create({position_id.get(), position_size.get()});
     if (!record || PyList_Append(active_holdings, record.get()) < 0) return -1;
 
     position_id = subscript(entry, id.get());
@@ -562,16 +566,15 @@ int compute_fields(PyObject* self, PyObject* holding, PyObject* holding_info, Py
     }
     if (!(field[f_currency] = product_value(holding_info, currency))) return -1;
     if (known_exchange) {
-        Ref to_ticker = get_attribute(self, _get_ticker_with_suffix.get());
-        if (!to_ticker) return -1;
+        Method to_ticker(self, _get_ticker_with_suffix.get());
+        if (!to_ticker.ok()) return -1;
         Ref product_symbol = product_value(holding_info, symbol);
         if (!product_symbol) return -1;
         Ref mic = exchange_value(exchanges_info, exchange_index, micCode);
         if (!mic) return -1;
         Ref exchange_country_code = exchange_value(exchanges_info, exchange_index, country);
         if (!exchange_country_code) return -1;
-        field[f_ticker_suffix] =
-            call(to_ticker.get(), {product_symbol.get(), mic.get(), exchange_country_code.get(), suffixes});
+        field[f_ticker_suffix] = to_ticker({product_symbol.get(), mic.get(), exchange_country_code.get(), suffixes});
     } else {
         field[f_ticker_suffix] = product_value(holding_info, symbol);
     }
@@ -640,6 +643,24 @@ PyObject* map_holdings_with_info(PyObject* const* args) noexcept {
     return Py_NewRef(holdings);
 }
 
+// ticker + "." + suffix; tickers and suffixes are nearly always ASCII,
+// which is copied directly.
+PyObject* dotted_ticker(PyObject* ticker_text, PyObject* suffix_text) noexcept {
+    if (PyUnicode_IS_ASCII(ticker_text) && PyUnicode_IS_ASCII(suffix_text)) {
+        const Py_ssize_t ticker_length = PyUnicode_GET_LENGTH(ticker_text);
+        const Py_ssize_t suffix_length = PyUnicode_GET_LENGTH(suffix_text);
+        PyObject* joined = PyUnicode_New(ticker_length + 1 + suffix_length, 127);
+        if (joined == nullptr) return nullptr;
+        Py_UCS1* out = PyUnicode_1BYTE_DATA(joined);
+        std::memcpy(out, PyUnicode_1BYTE_DATA(ticker_text), static_cast<std::size_t>(ticker_length));
+        out[ticker_length] = '.';
+        std::memcpy(out + ticker_length + 1, PyUnicode_1BYTE_DATA(suffix_text), static_cast<std::size_t>(suffix_length));
+        return joined;
+    }
+    PyObject* parts[] = {ticker_text, dot.get(), suffix_text};
+    return _PyUnicode_JoinArray(empty_text.get(), parts, 3);
+}
+
 PyObject* get_ticker_with_suffix(PyObject* const* args) noexcept {
     PyObject* ticker_name = args[1];
     PyObject* exchange_mic = args[2];
@@ -662,7 +683,7 @@ PyObject* get_ticker_with_suffix(PyObject* const* args) noexcept {
     if (!ticker_text) return nullptr;
     Ref suffix_text = format_plain(suffix.get());
     if (!suffix_text) return nullptr;
-    return PyUnicode_FromFormat("%U.%U", ticker_text.get(), suffix_text.get());
+    return dotted_ticker(ticker_text.get(), suffix_text.get());
 }
 
 PyObject* can_cast_to_int(PyObject* const* args) noexcept {

@@ -20,7 +20,7 @@ XADS, Moscow MISX, Bremen XBRE). An absent MIC means "no suffix known"; a
 caller can tell that apart from a US venue's "".
 """
 
-_SUFFIX_BY_MIC = {
+_SUFFIX_BY_MIC: dict[str, str] = {
     # Euronext: Amsterdam, Paris, Brussels, Lisbon, Dublin, Milan, Oslo,
     # each with its Growth / Access segments.
     "XAMS": "AS",
@@ -136,7 +136,7 @@ _SUFFIX_BY_MIC = {
 }
 
 
-def get_exchange_mic_to_suffix_dict():
+def get_exchange_mic_to_suffix_dict() -> dict[str, str]:
     """Return a new dict mapping exchange MIC codes to ticker suffixes.
 
     The suffix has no leading dot; US venues map to "". Each call returns a
