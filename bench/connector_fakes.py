@@ -3,6 +3,8 @@ calls that cost next to nothing, so the broker's own work is what is timed."""
 
 from __future__ import annotations
 
+import functools
+import operator
 import random
 import types
 from typing import Any
@@ -113,19 +115,19 @@ class FakeAPI:
         return self.account.products_config
 
 
-class ZeroCostAPI(tuple):
-    """An API object whose every call is a builtin that returns at once, so
-    that timing the sign-in times the broker's own work."""
-
-    connect = logout = int
-    get_client_details = {"data": {"intAccount": 31415926}}.copy
+# A sign-in whose every call is a builtin that returns at once, so that
+# timing the sign-in times the broker's own work: the credentials carry the
+# one API object, and "creating" the API object reads it back.
+ZERO_COST_API = types.SimpleNamespace(
+    connect=int, logout=int, get_client_details={"data": {"intAccount": 31415926}}.copy
+)
 
 
 def install_zero_cost(module: types.ModuleType) -> None:
     """Like install, with a sign-in that costs next to nothing."""
     install(module)
-    module.DegiroAPI = ZeroCostAPI  # type: ignore[attr-defined]
-    module.Credentials = dict  # type: ignore[attr-defined]
+    module.Credentials = functools.partial(types.SimpleNamespace, api=ZERO_COST_API)  # type: ignore[attr-defined]
+    module.DegiroAPI = operator.attrgetter("api")  # type: ignore[attr-defined]
 
 
 pb_handler = types.SimpleNamespace(message_to_dict=lambda message: message)

@@ -1,6 +1,7 @@
 import copy
 import json
 import math
+import sys
 
 import degiro_connector.trading.api
 import pytest
@@ -327,6 +328,10 @@ def test_new_record(broker, product_id, size):
         (" -12 ", True),
         ("+7", True),
         ("1_000", True),
+        ("11789747", True),
+        ("007", True),
+        ("١٢", True),  # decimal digits beyond ASCII
+        ("1" * 5000, False),  # over the interpreter's digit limit for text
         (3.7, True),
         (-0.0, True),
         ("1.5", False),
@@ -356,6 +361,17 @@ def test_can_cast_to_int(broker, value, castable):
 def test_can_cast_to_int_lets_other_errors_through(broker, value, error):
     with pytest.raises(error):
         broker._can_cast_to_int(value)
+
+
+def test_can_cast_to_int_follows_the_digit_limit_for_text(broker):
+    limit = sys.get_int_max_str_digits()
+    sys.set_int_max_str_digits(640)
+    try:
+        assert broker._can_cast_to_int("9" * 640) is True
+        assert broker._can_cast_to_int("9" * 641) is False
+    finally:
+        sys.set_int_max_str_digits(limit)
+
 
 
 # --- _get_ticker_with_suffix -----------------------------------------------------

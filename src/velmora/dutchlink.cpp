@@ -169,11 +169,15 @@ Ref call_method(PyObject* obj, const Name& method, std::initializer_list<PyObjec
 }
 
 // The builtin int at call time (a global name like any other): int(obj).
+Ref convert_with(PyObject* int_type, PyObject* obj) noexcept {
+    if (int_type == reinterpret_cast<PyObject*>(&PyLong_Type)) return Ref::steal(PyNumber_Long(obj));
+    return Ref::steal(PyObject_CallOneArg(int_type, obj));
+}
+
 Ref to_int(PyObject* obj) noexcept {
     Ref int_type = global(int_);
     if (!int_type) return {};
-    if (int_type.get() == reinterpret_cast<PyObject*>(&PyLong_Type)) return Ref::steal(PyNumber_Long(obj));
-    return Ref::steal(PyObject_CallOneArg(int_type.get(), obj));
+    return convert_with(int_type.get(), obj);
 }
 
 // ---------------------------------------------------------------- sign-in
@@ -686,8 +690,28 @@ PyObject* get_ticker_with_suffix(PyObject* const* args) noexcept {
     return dotted_ticker(ticker_text.get(), suffix_text.get());
 }
 
+// Whether the builtin int surely accepts `value` without being asked: an
+// exact int, or exact text of ASCII digits alone, short enough for any
+// setting of sys.set_int_max_str_digits (which cannot go below 640).
+bool surely_converts(PyObject* value) noexcept {
+    if (PyLong_CheckExact(value)) return true;
+    if (!PyUnicode_CheckExact(value) || !PyUnicode_IS_ASCII(value)) return false;
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(value);
+    if (length == 0 || length > 640) return false;
+    const Py_UCS1* text = PyUnicode_1BYTE_DATA(value);
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+    }
+    return true;
+}
+
 PyObject* can_cast_to_int(PyObject* const* args) noexcept {
-    Ref converted = to_int(args[1]);
+    // The converted number is discarded, so where the builtin int would
+    // certainly succeed it need not be made.
+    Ref int_type = global(int_);
+    if (!int_type) return nullptr;
+    if (int_type.get() == reinterpret_cast<PyObject*>(&PyLong_Type) && surely_converts(args[1])) Py_RETURN_TRUE;
+    Ref converted = convert_with(int_type.get(), args[1]);
     if (converted) Py_RETURN_TRUE;
     if (!PyErr_ExceptionMatches(held[held_ValueError])) return nullptr;
     PyErr_Clear();
