@@ -8,12 +8,12 @@
 namespace velmora {
 namespace {
 
-Name sum("sum");
+Name sum_name("sum");
 Name harmonic_mean_name("harmonic_mean");
 
 // The builtin `sum`, held from import time so that rebinding the name later
 // does not change harmonic_mean.
-const Name* const held_names[] = {&sum};
+const Name* const held_names[] = {&sum_name};
 PyObject* held[std::size(held_names)] = {};
 PyObject*& builtin_sum = held[0];
 
@@ -66,10 +66,13 @@ PyObject* divide_generically(PyObject* item) noexcept {
 
 struct Reciprocals {
     PyObject_HEAD
-    PyObject* list;    // owned; null once exhausted or after a failed division
-    Py_ssize_t index;  // the next element
+    PyObject* list;       // owned; null once exhausted or after a failed division
+    Py_ssize_t index;     // the next element
     PyObject* spares[2];  // owned, each one or null: floats handed out before
 };
+
+// How far ahead of the element being divided the next one is fetched.
+constexpr Py_ssize_t prefetch_distance = 8;
 
 Reciprocals* as_reciprocals(PyObject* self) { return reinterpret_cast<Reciprocals*>(self); }
 
@@ -102,6 +105,12 @@ PyObject* reciprocals_next(PyObject* self) noexcept {
         return nullptr;
     }
     PyObject* item = PyList_GET_ITEM(it->list, it->index++);
+    // A cache hint for an element a few places ahead, so that a list whose
+    // elements lie scattered in memory (shuffled, built piecemeal) does not
+    // wait on each one; nothing of that element is read or changed here.
+    if (it->index + prefetch_distance < PyList_GET_SIZE(it->list)) {
+        __builtin_prefetch(PyList_GET_ITEM(it->list, it->index + prefetch_distance));
+    }
     double reciprocal;
     const int native = divide_natively(item, reciprocal);
     PyObject* result = native > 0 ? float_result(it, reciprocal) : native == 0 ? divide_generically(item) : nullptr;
