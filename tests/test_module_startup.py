@@ -143,12 +143,21 @@ def test_missing_held_builtin_fails_the_import_and_a_retry_starts_afresh(name, b
 def test_missing_client_library_then_present():
     lines = run_fresh(f"""
         import sys
+
+        class HideInstalledLibrary:
+            # The published library may be installed; this case needs it absent.
+            def find_spec(self, name, path=None, target=None):
+                if name.partition(".")[0] == "degiro_connector":
+                    raise ModuleNotFoundError(f"No module named {{name!r}}", name=name)
+
+        sys.meta_path.insert(0, HideInstalledLibrary())
         try:
             import velmora.selector
         except ModuleNotFoundError as e:
             print(e)
         # The modules imported before the failing one stay imported.
         print("velmora.contract" in sys.modules, "velmora.dutchlink" in sys.modules)
+        sys.meta_path.pop(0)
         sys.path.insert(0, {str(ROOT / "sandbox")!r})
         from velmora.selector import BrokerFactory
         from velmora.brokers import Brokers

@@ -25,6 +25,10 @@ class Method {
 public:
     Method(PyObject* obj, PyObject* name) noexcept;
     [[nodiscard]] bool ok() const noexcept { return static_cast<bool>(callable_); }
+    // Whether this is `function` found on the type, to be called with obj.
+    [[nodiscard]] bool is_unbound(PyObject* function) const noexcept {
+        return self_ && callable_.get() == function;
+    }
     // Calls it; the attribute was read when the Method was made.
     Ref operator()(std::initializer_list<PyObject*> args, PyObject* kwnames = nullptr) const noexcept;
 

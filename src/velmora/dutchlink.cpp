@@ -463,52 +463,96 @@ PyObject* get_stock_info(PyObject* const* args) noexcept {
     return call_method(api.get(), get_products_info, {request.get(), Py_True}, k.request_raw_keywords).release();
 }
 
+// One call of _map_holdings_with_info. While `pure` holds, no user code
+// can have run since the call began: every object read so far was of an
+// exact builtin type, and the product table is an exact dict whose keys are
+// all exact text or ints (so that looking a key up runs no __hash__ or
+// __eq__ of a caller's). Only then may the exchange search skip repeating
+// its product lookup and exchange id conversion. The first step that could
+// run user code clears `pure` for the rest of the call.
+struct Mapping {
+    PyObject* self;
+    PyObject* holdings_info;
+    PyObject* exchanges_info;
+    PyObject* suffixes;
+    bool plain_suffixes;  // an exact dict of plain keys and values
+    bool pure;
+};
+
+bool plain_key(PyObject* obj) noexcept { return PyUnicode_CheckExact(obj) || PyLong_CheckExact(obj); }
+
+// Values whose hashing, comparison, truth and formatting run no user code.
+bool plain_scalar(PyObject* obj) noexcept {
+    return plain_key(obj) || PyFloat_CheckExact(obj) || obj == Py_None || PyBool_Check(obj);
+}
+
+// An exact dict whose keys (and, when asked, values) are all plain.
+bool plain_table(PyObject* table, bool values_too) noexcept {
+    if (!PyDict_CheckExact(table)) return false;
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(table, &position, &key, &value)) {
+        if (!plain_key(key) || (values_too && !plain_scalar(value))) return false;
+    }
+    return true;
+}
+
+// container[key], noting whether the lookup could have run user code.
+Ref read(Mapping& m, PyObject* container, PyObject* key) noexcept {
+    if (!PyDict_CheckExact(container)) m.pure = false;
+    return subscript(container, key);
+}
+
 // holdings_info[holding["internal_id"]]
-Ref product_entry(PyObject* holding, PyObject* holdings_info) noexcept {
-    Ref key = subscript(holding, internal_id.get());
+Ref product_entry(Mapping& m, PyObject* holding) noexcept {
+    Ref key = read(m, holding, internal_id.get());
     if (!key) return {};
-    return subscript(holdings_info, key.get());
+    if (!plain_key(key.get())) m.pure = false;
+    return read(m, m.holdings_info, key.get());
+}
+
+// int(<value>) with the builtin int at call time.
+Ref read_int(Mapping& m, PyObject* value) noexcept {
+    Ref int_type = global(int_);
+    if (!int_type) return {};
+    if (int_type.get() != reinterpret_cast<PyObject*>(&PyLong_Type) || !plain_key(value)) m.pure = false;
+    return convert_with(int_type.get(), value);
 }
 
 // int(holdings_info[holding["internal_id"]]["exchangeId"])
-Ref product_exchange_id(PyObject* holding, PyObject* holdings_info, bool* repeatable) noexcept {
-    Ref product = product_entry(holding, holdings_info);
+Ref product_exchange_id(Mapping& m, PyObject* holding) noexcept {
+    Ref product = product_entry(m, holding);
     if (!product) return {};
-    Ref exchange = subscript(product.get(), exchangeId.get());
+    Ref exchange = read(m, product.get(), exchangeId.get());
     if (!exchange) return {};
-    // Converting exact text or an exact int twice gives equal results and
-    // runs no user code, so the conversion need not be repeated.
-    *repeatable = PyDict_CheckExact(holding) && PyDict_CheckExact(holdings_info) && PyDict_CheckExact(product.get()) &&
-                  (PyUnicode_CheckExact(exchange.get()) || PyLong_CheckExact(exchange.get()));
-    return to_int(exchange.get());
+    return read_int(m, exchange.get());
 }
 
-// One step of the search: entry["id"] == int(<product's exchangeId>).
-int exchange_matches(PyObject* entry, PyObject* holding, PyObject* holdings_info, Ref& cached_id) noexcept {
-    Ref entry_id = subscript(entry, id.get());
+// One step of the search: entry["id"] == int(<the product's exchangeId>).
+// `wanted` keeps the converted id while nothing could have changed it.
+int exchange_matches(Mapping& m, PyObject* entry, PyObject* holding, Ref& wanted) noexcept {
+    Ref entry_id = read(m, entry, id.get());
     if (!entry_id) return -1;
-    Ref wanted = cached_id;
-    if (!wanted) {
-        bool repeatable = false;
-        wanted = product_exchange_id(holding, holdings_info, &repeatable);
+    if (!m.pure || !wanted) {
+        wanted = product_exchange_id(m, holding);
         if (!wanted) return -1;
-        if (repeatable && PyDict_CheckExact(entry)) cached_id = wanted;
     }
     if (PyLong_CheckExact(entry_id.get()) && PyLong_CheckExact(wanted.get())) {
         return PyObject_RichCompareBool(entry_id.get(), wanted.get(), Py_EQ);
     }
+    if (!plain_scalar(entry_id.get())) m.pure = false;
     return equals(entry_id.get(), wanted.get());
 }
 
 // The position of the first exchange entry whose "id" equals the product's
 // exchange id; None when there is none. -1 with an exception on failure.
-int find_exchange(PyObject* holding, PyObject* holdings_info, PyObject* exchanges_info, Ref& exchange_index) noexcept {
-    Ref cached_id;
-    if (PyList_CheckExact(exchanges_info)) {
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(exchanges_info); ++i) {
-            Ref entry = Ref::borrow(PyList_GET_ITEM(exchanges_info, i));
-            if (!PyDict_CheckExact(entry.get())) cached_id.reset();
-            const int found = exchange_matches(entry.get(), holding, holdings_info, cached_id);
+int find_exchange(Mapping& m, PyObject* holding, Ref& exchange_index) noexcept {
+    Ref wanted;
+    if (PyList_CheckExact(m.exchanges_info)) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(m.exchanges_info); ++i) {
+            Ref entry = Ref::borrow(PyList_GET_ITEM(m.exchanges_info, i));
+            const int found = exchange_matches(m, entry.get(), holding, wanted);
             if (found < 0) return -1;
             if (found) {
                 exchange_index = Ref::steal(PyLong_FromSsize_t(i));
@@ -518,11 +562,11 @@ int find_exchange(PyObject* holding, PyObject* holdings_info, PyObject* exchange
         exchange_index = none();
         return 0;
     }
-    Ref numbered = Ref::steal(PyObject_CallOneArg(held[held_enumerate], exchanges_info));
+    m.pure = false;
+    Ref numbered = Ref::steal(PyObject_CallOneArg(held[held_enumerate], m.exchanges_info));
     if (!numbered) return -1;
     while (Ref pair = Ref::steal(PyIter_Next(numbered.get()))) {
-        cached_id.reset();
-        const int found = exchange_matches(PyTuple_GET_ITEM(pair.get(), 1), holding, holdings_info, cached_id);
+        const int found = exchange_matches(m, PyTuple_GET_ITEM(pair.get(), 1), holding, wanted);
         if (found < 0) return -1;
         if (found) {
             exchange_index = Ref::borrow(PyTuple_GET_ITEM(pair.get(), 0));
@@ -543,69 +587,82 @@ const Name* const field_keys[field_count] = {&isin,          &ticker,           
                                              &exchange_name, &exchange_city,    &exchange_country,
                                              &currency,      &ticker_suffix,    &internal_id};
 
+PyObject* own_ticker_function = nullptr;  // BrokerDeGiro._get_ticker_with_suffix as made at import
+
 // exchanges_info[exchange_index][key], subscripted anew at each use.
-Ref exchange_value(PyObject* exchanges_info, PyObject* exchange_index, const Name& key) noexcept {
-    Ref entry = subscript(exchanges_info, exchange_index);
+Ref exchange_value(Mapping& m, PyObject* exchange_index, const Name& key) noexcept {
+    Ref entry;
+    if (PyList_CheckExact(m.exchanges_info) && PyLong_CheckExact(exchange_index)) {
+        entry = Ref::steal(PySequence_GetItem(m.exchanges_info, PyLong_AsSsize_t(exchange_index)));
+    } else {
+        m.pure = false;
+        entry = Ref::steal(PyObject_GetItem(m.exchanges_info, exchange_index));
+    }
     if (!entry) return {};
-    return subscript(entry.get(), key.get());
+    return read(m, entry.get(), key.get());
 }
 
-Ref product_value(PyObject* holding_info, const Name& key) noexcept { return subscript(holding_info, key.get()); }
+// self._get_ticker_with_suffix(symbol, mic, country, table)
+Ref ticker_with_suffix(Mapping& m, PyObject* holding_info, PyObject* exchange_index) noexcept {
+    Method to_ticker(m.self, _get_ticker_with_suffix.get());
+    if (!to_ticker.ok()) return {};
+    Ref product_symbol = read(m, holding_info, symbol.get());
+    if (!product_symbol) return {};
+    Ref mic = exchange_value(m, exchange_index, micCode);
+    if (!mic) return {};
+    Ref exchange_country_code = exchange_value(m, exchange_index, country);
+    if (!exchange_country_code) return {};
+    // Our own method on plain values runs no user code; anything else might.
+    if (!to_ticker.is_unbound(own_ticker_function) || !m.plain_suffixes ||
+        !plain_scalar(product_symbol.get()) || !plain_scalar(mic.get()) || !plain_scalar(exchange_country_code.get())) {
+        m.pure = false;
+    }
+    Ref result = to_ticker({product_symbol.get(), mic.get(), exchange_country_code.get(), m.suffixes});
+    if (result && !plain_scalar(result.get())) m.pure = false;
+    return result;
+}
 
-int compute_fields(PyObject* self, PyObject* holding, PyObject* holding_info, PyObject* exchanges_info,
-                   PyObject* exchange_index, PyObject* suffixes, Ref (&field)[field_count]) noexcept {
+int compute_fields(Mapping& m, PyObject* holding, PyObject* holding_info, PyObject* exchange_index,
+                   Ref (&field)[field_count]) noexcept {
     const bool known_exchange = exchange_index != Py_None;
-    if (!(field[f_isin] = product_value(holding_info, isin))) return -1;
-    if (!(field[f_ticker] = product_value(holding_info, symbol))) return -1;
-    if (!(field[f_company] = product_value(holding_info, name))) return -1;
-    if (!(field[f_exchange_id] = product_value(holding_info, exchangeId))) return -1;
+    if (!(field[f_isin] = read(m, holding_info, isin.get()))) return -1;
+    if (!(field[f_ticker] = read(m, holding_info, symbol.get()))) return -1;
+    if (!(field[f_company] = read(m, holding_info, name.get()))) return -1;
+    if (!(field[f_exchange_id] = read(m, holding_info, exchangeId.get()))) return -1;
     if (known_exchange) {
-        if (!(field[f_exchange_name] = exchange_value(exchanges_info, exchange_index, name))) return -1;
-        if (!(field[f_exchange_city] = exchange_value(exchanges_info, exchange_index, city))) return -1;
-        if (!(field[f_exchange_country] = exchange_value(exchanges_info, exchange_index, country))) return -1;
+        if (!(field[f_exchange_name] = exchange_value(m, exchange_index, name))) return -1;
+        if (!(field[f_exchange_city] = exchange_value(m, exchange_index, city))) return -1;
+        if (!(field[f_exchange_country] = exchange_value(m, exchange_index, country))) return -1;
     } else {
         // An exchange missing from the list leaves the exchange details
         // empty instead of failing the whole portfolio.
         field[f_exchange_name] = field[f_exchange_city] = field[f_exchange_country] = none();
     }
-    if (!(field[f_currency] = product_value(holding_info, currency))) return -1;
-    if (known_exchange) {
-        Method to_ticker(self, _get_ticker_with_suffix.get());
-        if (!to_ticker.ok()) return -1;
-        Ref product_symbol = product_value(holding_info, symbol);
-        if (!product_symbol) return -1;
-        Ref mic = exchange_value(exchanges_info, exchange_index, micCode);
-        if (!mic) return -1;
-        Ref exchange_country_code = exchange_value(exchanges_info, exchange_index, country);
-        if (!exchange_country_code) return -1;
-        field[f_ticker_suffix] = to_ticker({product_symbol.get(), mic.get(), exchange_country_code.get(), suffixes});
-    } else {
-        field[f_ticker_suffix] = product_value(holding_info, symbol);
-    }
+    if (!(field[f_currency] = read(m, holding_info, currency.get()))) return -1;
+    field[f_ticker_suffix] =
+        known_exchange ? ticker_with_suffix(m, holding_info, exchange_index) : read(m, holding_info, symbol.get());
     if (!field[f_ticker_suffix]) return -1;
-    Ref position_id = subscript(holding, internal_id.get());
+    Ref position_id = read(m, holding, internal_id.get());
     if (!position_id) return -1;
-    field[f_internal_id] = to_int(position_id.get());
+    field[f_internal_id] = read_int(m, position_id.get());
     return field[f_internal_id] ? 0 : -1;
 }
 
-int map_holding(PyObject* self, PyObject* holding, PyObject* holdings_info, PyObject* exchanges_info,
-                PyObject* suffixes) noexcept {
-    Ref holding_info = product_entry(holding, holdings_info);
+int map_holding(Mapping& m, PyObject* holding) noexcept {
+    Ref holding_info = product_entry(m, holding);
     if (!holding_info) return -1;
     Ref exchange_index;
-    if (find_exchange(holding, holdings_info, exchanges_info, exchange_index) < 0) return -1;
+    if (find_exchange(m, holding, exchange_index) < 0) return -1;
     // An exact dict's update cannot be replaced, so it is applied directly.
     const bool plain_record = PyDict_CheckExact(holding);
     Ref update_record;
     if (!plain_record) {
+        m.pure = false;
         update_record = get_attribute(holding, update.get());
         if (!update_record) return -1;
     }
     Ref field[field_count];
-    if (compute_fields(self, holding, holding_info.get(), exchanges_info, exchange_index.get(), suffixes, field) < 0) {
-        return -1;
-    }
+    if (compute_fields(m, holding, holding_info.get(), exchange_index.get(), field) < 0) return -1;
     PyObject* target = holding;
     Ref changes;
     if (!plain_record) {
@@ -621,26 +678,25 @@ int map_holding(PyObject* self, PyObject* holding, PyObject* holdings_info, PyOb
 }
 
 PyObject* map_holdings_with_info(PyObject* const* args) noexcept {
-    PyObject* self = args[0];
     PyObject* holdings = args[1];
-    PyObject* holdings_info = args[2];
-    PyObject* exchanges_info = args[3];
     Ref make_table = global(get_exchange_mic_to_suffix_dict);
     if (!make_table) return nullptr;
     Ref exchange_mic_to_suffix_dict = call(make_table.get(), {});
     if (!exchange_mic_to_suffix_dict) return nullptr;
     PyObject* suffixes = exchange_mic_to_suffix_dict.get();
+    Mapping m = {args[0], args[2], args[3], suffixes, plain_table(suffixes, true), plain_table(args[2], false)};
 
     if (PyList_CheckExact(holdings)) {
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(holdings); ++i) {
             Ref holding = Ref::borrow(PyList_GET_ITEM(holdings, i));
-            if (map_holding(self, holding.get(), holdings_info, exchanges_info, suffixes) < 0) return nullptr;
+            if (map_holding(m, holding.get()) < 0) return nullptr;
         }
     } else {
+        m.pure = false;
         Ref iterator = Ref::steal(PyObject_GetIter(holdings));
         if (!iterator) return nullptr;
         while (Ref holding = Ref::steal(PyIter_Next(iterator.get()))) {
-            if (map_holding(self, holding.get(), holdings_info, exchanges_info, suffixes) < 0) return nullptr;
+            if (map_holding(m, holding.get()) < 0) return nullptr;
         }
         if (PyErr_Occurred()) return nullptr;
     }
@@ -790,6 +846,7 @@ int body(PyObject* module) noexcept {
     for (const FunctionSpec& method : methods) {
         Ref function = make_function(method, module);
         if (!function || statement.add(method.name, function.get()) < 0) return -1;
+        if (method.body == get_ticker_with_suffix) Py_XSETREF(own_ticker_function, function.new_ref());
     }
     Ref cls = statement.finish();
     if (!cls) return -1;
