@@ -698,3 +698,70 @@ def test_sample_account_road(impl):
 
 def test_native_sample_account_holdings_match_the_plain_python_ones(native, plain_python):
     assert sample_account_holdings(native)[2] == sample_account_holdings(plain_python)[2]
+
+
+class CountingExchangeId:
+    """An exchangeId whose conversion is user code: counted, and able to change the list."""
+
+    def __init__(self, value, log, on_convert=None):
+        self.value, self.log, self.on_convert = value, log, on_convert
+
+    def __repr__(self):
+        return f"CountingExchangeId({self.value})"
+
+    def __int__(self):
+        self.log.append("int")
+        if self.on_convert is not None:
+            self.on_convert()
+        return self.value
+
+
+def exchange_search_cases():
+    paris = {"id": 710, "name": "Euronext Paris", "city": "Paris", "country": "FR", "micCode": "XPAR"}
+    other = {"id": 1, "name": "Other", "city": "-", "country": "-", "micCode": "-"}
+    return {
+        "plain": (lambda log: "710", lambda: [other, other, paris]),
+        "no-match": (lambda log: "999", lambda: [other, paris]),
+        "bool-id-before": (lambda log: "1", lambda: [{"id": True, "name": "bool", "city": "-", "country": "-",
+                                                     "micCode": "-"}, other]),
+        "missing-id-after-match": (lambda log: "710", lambda: [paris, {}]),
+        "missing-id-before-match": (lambda log: "710", lambda: [other, {}, paris]),
+        "converting-runs-code": (lambda log: CountingExchangeId(710, log), lambda: [other, other, paris]),
+    }
+
+
+@pytest.mark.parametrize("case", list(exchange_search_cases()))
+def test_native_exchange_search_matches_the_twin(native, plain_python, case, monkeypatch):
+    """The native search may skip repeated work only where nobody could tell."""
+    outcomes = []
+    for modules in (native, plain_python):
+        log = []
+        exchange_id, exchanges = exchange_search_cases()[case]
+        products = {"1": {"isin": "X", "symbol": "S", "name": "N", "exchangeId": exchange_id(log), "currency": "EUR"}}
+        monkeypatch.setattr(modules.dutchlink, "get_exchange_mic_to_suffix_dict", lambda: {"XPAR": "PA"})
+        broker = modules.dutchlink.BrokerDeGiro()
+        try:
+            outcome = broker._map_holdings_with_info([broker._create_new_active_holding("1", 2.0)], products,
+                                                     exchanges())
+        except Exception as error:  # the same failure is part of the same outcome
+            outcome = (type(error), str(error))
+        outcomes.append((repr(outcome), log))
+    assert outcomes[0] == outcomes[1]
+
+
+def test_native_exchange_search_sees_a_list_changed_by_user_code(native, plain_python, monkeypatch):
+    outcomes = []
+    for modules in (native, plain_python):
+        log = []
+        paris = {"id": 710, "name": "Euronext Paris", "city": "Paris", "country": "FR", "micCode": "XPAR"}
+        exchanges = [{"id": 1}, {"id": 710, "name": "replaced"}, paris]
+        # Converting the exchange id the first time removes the entry that would match next.
+        products = {"1": {"isin": "X", "symbol": "S", "name": "N", "currency": "EUR",
+                          "exchangeId": CountingExchangeId(710, log, lambda: exchanges.pop(1) if len(log) == 1
+                                                           else None)}}
+        monkeypatch.setattr(modules.dutchlink, "get_exchange_mic_to_suffix_dict", lambda: {"XPAR": "PA"})
+        broker = modules.dutchlink.BrokerDeGiro()
+        [record] = broker._map_holdings_with_info([broker._create_new_active_holding("1", 2.0)], products, exchanges)
+        outcomes.append((repr(record), log))
+    assert outcomes[0] == outcomes[1]
+    assert "'exchange_name': 'Euronext Paris'" in outcomes[0][0]

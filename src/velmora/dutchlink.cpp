@@ -477,6 +477,11 @@ struct Mapping {
     PyObject* suffixes;
     bool plain_suffixes;  // an exact dict of plain keys and values
     bool pure;
+    // While pure: the position of the first exchange entry for each id, made
+    // at the first search when every entry is an exact dict with an exact int
+    // "id" (null when it is not, or not made yet).
+    Ref first_position_by_id;
+    bool positions_tried = false;
 };
 
 bool plain_key(PyObject* obj) noexcept { return PyUnicode_CheckExact(obj) || PyLong_CheckExact(obj); }
@@ -531,18 +536,44 @@ Ref product_exchange_id(Mapping& m, PyObject* holding) noexcept {
 
 // One step of the search: entry["id"] == int(<the product's exchangeId>).
 // `wanted` keeps the converted id while nothing could have changed it.
-int exchange_matches(Mapping& m, PyObject* entry, PyObject* holding, Ref& wanted) noexcept {
-    Ref entry_id = read(m, entry, id.get());
-    if (!entry_id) return -1;
+int ids_equal(Mapping& m, PyObject* entry_id, PyObject* wanted) noexcept {
+    if (PyLong_CheckExact(entry_id) && PyLong_CheckExact(wanted)) {
+        return PyObject_RichCompareBool(entry_id, wanted, Py_EQ);
+    }
+    if (!plain_scalar(entry_id)) m.pure = false;
+    return equals(entry_id, wanted);
+}
+
+int exchange_matches(Mapping& m, PyObject* entry_id, PyObject* holding, Ref& wanted) noexcept {
     if (!m.pure || !wanted) {
         wanted = product_exchange_id(m, holding);
         if (!wanted) return -1;
     }
-    if (PyLong_CheckExact(entry_id.get()) && PyLong_CheckExact(wanted.get())) {
-        return PyObject_RichCompareBool(entry_id.get(), wanted.get(), Py_EQ);
+    return ids_equal(m, entry_id, wanted.get());
+}
+
+// The exchange list indexed by id, when its entries allow it.
+void index_exchanges(Mapping& m) noexcept {
+    m.positions_tried = true;
+    Ref positions = Ref::steal(PyDict_New());
+    if (!positions) {
+        PyErr_Clear();  // only an optimisation
+        return;
     }
-    if (!plain_scalar(entry_id.get())) m.pure = false;
-    return equals(entry_id.get(), wanted.get());
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(m.exchanges_info); ++i) {
+        PyObject* entry = PyList_GET_ITEM(m.exchanges_info, i);
+        PyObject* entry_id = PyDict_CheckExact(entry) ? PyDict_GetItemWithError(entry, id.get()) : nullptr;
+        if (entry_id == nullptr || !PyLong_CheckExact(entry_id)) {
+            PyErr_Clear();
+            return;
+        }
+        Ref position = Ref::steal(PyLong_FromSsize_t(i));
+        if (!position || PyDict_SetDefault(positions.get(), entry_id, position.get()) == nullptr) {
+            PyErr_Clear();
+            return;
+        }
+    }
+    m.first_position_by_id = std::move(positions);
 }
 
 // The position of the first exchange entry whose "id" equals the product's
@@ -550,9 +581,35 @@ int exchange_matches(Mapping& m, PyObject* entry, PyObject* holding, Ref& wanted
 int find_exchange(Mapping& m, PyObject* holding, Ref& exchange_index) noexcept {
     Ref wanted;
     if (PyList_CheckExact(m.exchanges_info)) {
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(m.exchanges_info); ++i) {
+        Py_ssize_t start = 0;
+        if (m.pure && PyList_GET_SIZE(m.exchanges_info) > 0) {
+            if (!m.positions_tried) index_exchanges(m);
+            if (m.first_position_by_id) {
+                // The walk's first step, then the index answers for the rest
+                // as long as the conversion ran no user code.
+                Ref first_id = read(m, PyList_GET_ITEM(m.exchanges_info, 0), id.get());
+                if (!first_id) return -1;
+                wanted = product_exchange_id(m, holding);
+                if (!wanted) return -1;
+                if (m.pure && PyLong_CheckExact(wanted.get())) {
+                    PyObject* position = PyDict_GetItemWithError(m.first_position_by_id.get(), wanted.get());
+                    if (position == nullptr && PyErr_Occurred()) return -1;
+                    exchange_index = position != nullptr ? Ref::borrow(position) : none();
+                    return 0;
+                }
+                const int found = ids_equal(m, first_id.get(), wanted.get());
+                if (found != 0) {
+                    if (found > 0) exchange_index = Ref::steal(PyLong_FromSsize_t(0));
+                    return found < 0 || !exchange_index ? -1 : 0;
+                }
+                start = 1;
+            }
+        }
+        for (Py_ssize_t i = start; i < PyList_GET_SIZE(m.exchanges_info); ++i) {
             Ref entry = Ref::borrow(PyList_GET_ITEM(m.exchanges_info, i));
-            const int found = exchange_matches(m, entry.get(), holding, wanted);
+            Ref entry_id = read(m, entry.get(), id.get());
+            if (!entry_id) return -1;
+            const int found = exchange_matches(m, entry_id.get(), holding, wanted);
             if (found < 0) return -1;
             if (found) {
                 exchange_index = Ref::steal(PyLong_FromSsize_t(i));
@@ -566,7 +623,9 @@ int find_exchange(Mapping& m, PyObject* holding, Ref& exchange_index) noexcept {
     Ref numbered = Ref::steal(PyObject_CallOneArg(held[held_enumerate], m.exchanges_info));
     if (!numbered) return -1;
     while (Ref pair = Ref::steal(PyIter_Next(numbered.get()))) {
-        const int found = exchange_matches(m, PyTuple_GET_ITEM(pair.get(), 1), holding, wanted);
+        Ref entry_id = read(m, PyTuple_GET_ITEM(pair.get(), 1), id.get());
+        if (!entry_id) return -1;
+        const int found = exchange_matches(m, entry_id.get(), holding, wanted);
         if (found < 0) return -1;
         if (found) {
             exchange_index = Ref::borrow(PyTuple_GET_ITEM(pair.get(), 0));
