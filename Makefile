@@ -37,6 +37,11 @@ test: $(STAMP)
 demo: $(STAMP)
 	$(PY) examples/holdings.py
 
+# Native against the plain-Python twin, in one process on the same data.
+bench: $(STAMP)
+	$(PY) bench/bench_harmonic_mean.py
+	$(PY) bench/bench_broker.py
+
 clean:
 	rm -rf build $(VENV) .pytest_cache
 

@@ -12,6 +12,7 @@ import gc
 import platform
 import sys
 import time
+import timeit
 import tracemalloc
 from pathlib import Path
 from typing import Any, Callable
@@ -29,17 +30,20 @@ from velmora.brokers import Brokers  # noqa: E402
 IMPLEMENTATIONS = {"native": (velmora.dutchlink, velmora.selector), "twin": (twin.dutchlink, twin.selector)}
 
 
-def best_time_per_call(run: Callable[[], Any], calls: int, budget: float) -> float:
+# A case to time: a callable, or for the smallest calls a statement with its
+# namespace, timed by timeit without a wrapper call diluting the difference.
+Timed = Callable[[], Any] | tuple[str, dict[str, Any]]
+
+
+def best_time_per_call(case: Timed, calls: int, budget: float) -> float:
     """Best of several repeats of `calls` calls, in seconds per call."""
+    timer = timeit.Timer(case[0], globals=case[1]) if isinstance(case, tuple) else timeit.Timer(case)
     best = float("inf")
     deadline = time.perf_counter() + budget
     repeats = 0
     while repeats < 3 or (time.perf_counter() < deadline and repeats < 50):
         gc.collect()
-        start = time.perf_counter()
-        for _ in range(calls):
-            run()
-        best = min(best, (time.perf_counter() - start) / calls)
+        best = min(best, timer.timeit(calls) / calls)
         repeats += 1
     return best
 
@@ -58,11 +62,11 @@ def fresh_records(broker: Any, account: connector_fakes.Account, copies: int) ->
     return [copy.deepcopy(records) for _ in range(copies)]
 
 
-def cases(quick: bool) -> list[tuple[str, Callable[[Any, Any], Callable[[], Any]], int]]:
+def cases(quick: bool) -> list[tuple[str, Callable[[Any, Any], Timed], int]]:
     sizes = (10, 1_000) if quick else (10, 1_000, 20_000)
     accounts = {n: connector_fakes.Account(n) for n in sizes}
     half_inactive = {n: connector_fakes.Account(n, inactive_share=0.5) for n in sizes if n > 10}
-    table: list[tuple[str, Callable[[Any, Any], Callable[[], Any]], int]] = []
+    table: list[tuple[str, Callable[[Any, Any], Timed], int]] = []
 
     def calls_for(n: int) -> int:
         return max(1, 2_000 // n)
@@ -90,30 +94,28 @@ def cases(quick: bool) -> list[tuple[str, Callable[[Any, Any], Callable[[], Any]
     table.append(("_get_ticker_with_suffix", lambda d, s: _ticker_call(d), 20_000))
     table.append(("_can_cast_to_int", lambda d, s: _cast_call(d), 20_000))
     table.append(("create_broker(Brokers.DEGIRO)",
-                  lambda d, s: lambda: s.BrokerFactory.create_broker(Brokers.DEGIRO), 20_000))
+                  lambda d, s: ("factory.create_broker(DEGIRO)",
+                                {"factory": s.BrokerFactory, "DEGIRO": Brokers.DEGIRO}), 20_000))
     table.append(("authenticate, with int_account", lambda d, s: _sign_in_call(d, 1), 10_000))
     table.append(("authenticate, without int_account", lambda d, s: _sign_in_call(d, None), 10_000))
     return table
 
 
-def _ticker_call(dutchlink: Any) -> Callable[[], Any]:
-    broker = dutchlink.BrokerDeGiro()
-    table = {"XAMS": "AS", "XNAS": ""}
-    return lambda: broker._get_ticker_with_suffix("ASML", "XAMS", "NL", table)
+def _ticker_call(dutchlink: Any) -> Timed:
+    namespace = {"broker": dutchlink.BrokerDeGiro(), "table": {"XAMS": "AS", "XNAS": ""}}
+    return 'broker._get_ticker_with_suffix("ASML", "XAMS", "NL", table)', namespace
 
 
-def _cast_call(dutchlink: Any) -> Callable[[], Any]:
-    broker = dutchlink.BrokerDeGiro()
-    return lambda: broker._can_cast_to_int("11789747")
+def _cast_call(dutchlink: Any) -> Timed:
+    return 'broker._can_cast_to_int("11789747")', {"broker": dutchlink.BrokerDeGiro()}
 
 
-def _sign_in_call(dutchlink: Any, int_account: Any) -> Callable[[], Any]:
+def _sign_in_call(dutchlink: Any, int_account: Any) -> Timed:
     connector_fakes.install_zero_cost(dutchlink)
-    broker = dutchlink.BrokerDeGiro()
+    namespace = {"broker": dutchlink.BrokerDeGiro()}
     if int_account is None:
-        return lambda: broker.authenticate_with_username_password(username="bench", password="bench")
-    return lambda: broker.authenticate_with_username_password(username="bench", password="bench",
-                                                              int_account=int_account)
+        return 'broker.authenticate_with_username_password(username="bench", password="bench")', namespace
+    return 'broker.authenticate_with_username_password(username="bench", password="bench", int_account=1)', namespace
 
 
 def peak_memory(dutchlink: Any, account: connector_fakes.Account) -> int:
