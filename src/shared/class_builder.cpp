@@ -112,4 +112,10 @@ Ref ClassStatement::finish() noexcept {
     return Ref::steal(PyObject_Vectorcall(metaclass_.get(), args, 3, nullptr));
 }
 
+int ClassStatement::finish_into(PyObject* globals) noexcept {
+    Ref cls = finish();
+    if (!cls) return -1;
+    return PyDict_SetItem(globals, name_.get(), cls.get());
+}
+
 }  // namespace velmora

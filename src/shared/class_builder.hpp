@@ -21,6 +21,9 @@ public:
     // Calls the metaclass; the new class, or null.
     Ref finish() noexcept;
 
+    // finish(), then binds the class under its name in `globals`.
+    int finish_into(PyObject* globals) noexcept;
+
 private:
     Ref name_;
     Ref original_bases_;

@@ -9,7 +9,6 @@ namespace {
 Name abc_module("abc");
 Name ABC("ABC");
 Name abstractmethod("abstractmethod");
-Name BrokerBase("BrokerBase");
 
 // Every base operation does nothing and returns None.
 PyObject* do_nothing(PyObject* const*) noexcept { Py_RETURN_NONE; }
@@ -30,7 +29,8 @@ constexpr FunctionSpec operations[] = {
     {"get_current_stock_holdings", "BrokerBase.get_current_stock_holdings", self_only, false, {}, {}, do_nothing},
 };
 
-ModuleFrame frame_ = {.def = module_definition("contract"), .body = nullptr};
+int body(PyObject* module) noexcept;
+ModuleFrame frame_ = {.def = module_definition("contract"), .body = body};
 
 int body(PyObject* module) noexcept {
     PyObject* globals = frame_.ns.globals;
@@ -51,15 +51,10 @@ int body(PyObject* module) noexcept {
         Ref decorated = Ref::steal(PyObject_CallOneArg(decorator.get(), function.get()));
         if (!decorated || statement.add(operation.name, decorated.get()) < 0) return -1;
     }
-    Ref cls = statement.finish();
-    if (!cls) return -1;
-    return PyDict_SetItem(globals, BrokerBase.get(), cls.get());
+    return statement.finish_into(globals);
 }
 
 }  // namespace
 }  // namespace velmora
 
-PyMODINIT_FUNC PyInit_contract() {
-    velmora::frame_.body = velmora::body;
-    return velmora::frame_.init();
-}
+PyMODINIT_FUNC PyInit_contract() { return velmora::frame_.init(); }

@@ -12,7 +12,9 @@
 #include "module_frame.hpp"
 #include "operations.hpp"
 
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 
 namespace velmora {
 namespace {
@@ -33,7 +35,6 @@ Name velmora_contract("velmora.contract");
 Name BrokerBase("BrokerBase");
 Name velmora_utils("velmora.utils");
 Name get_exchange_mic_to_suffix_dict("get_exchange_mic_to_suffix_dict");
-Name BrokerDeGiro("BrokerDeGiro");
 Name ConnectionError("ConnectionError");
 Name int_("int");
 
@@ -103,7 +104,8 @@ enum Held { held_ValueError, held_NotImplementedError, held_enumerate, held_coun
 const Name* const held_names[held_count] = {&ValueError, &NotImplementedError, &enumerate};
 PyObject* held[held_count] = {};
 
-ModuleFrame frame_ = {.def = module_definition("dutchlink"), .held_names = held_names, .held = held};
+int body(PyObject* module) noexcept;
+ModuleFrame frame_ = {.def = module_definition("dutchlink"), .held_names = held_names, .held = held, .body = body};
 
 // Objects made once at import and owned for the life of the process.
 struct Constants {
@@ -482,6 +484,9 @@ struct Mapping {
     // "id" (null when it is not, or not made yet).
     Ref first_position_by_id;
     bool positions_tried = false;
+    // Dicts already found plain during this call. Valid while pure: nothing
+    // but user code could have changed their keys or freed them.
+    PyObject* known_plain[16] = {};
 };
 
 bool plain_key(PyObject* obj) noexcept { return PyUnicode_CheckExact(obj) || PyLong_CheckExact(obj); }
@@ -504,8 +509,21 @@ bool plain_table(PyObject* table, bool values_too) noexcept {
 }
 
 // container[key], noting whether the lookup could have run user code.
+// A dict lookup runs no user code only when every stored key is plain: a
+// key of a caller's type whose hash collides with ours would be compared
+// through its own __eq__.
+bool plain_dict(PyObject* obj) noexcept { return plain_table(obj, false); }
+
+bool known_plain_dict(Mapping& m, PyObject* container) noexcept {
+    PyObject*& slot = m.known_plain[(reinterpret_cast<std::uintptr_t>(container) >> 4) % std::size(m.known_plain)];
+    if (slot == container) return true;
+    if (!plain_dict(container)) return false;
+    slot = container;
+    return true;
+}
+
 Ref read(Mapping& m, PyObject* container, PyObject* key) noexcept {
-    if (!PyDict_CheckExact(container)) m.pure = false;
+    if (m.pure && !known_plain_dict(m, container)) m.pure = false;
     return subscript(container, key);
 }
 
@@ -513,8 +531,9 @@ Ref read(Mapping& m, PyObject* container, PyObject* key) noexcept {
 Ref product_entry(Mapping& m, PyObject* holding) noexcept {
     Ref key = read(m, holding, internal_id.get());
     if (!key) return {};
+    // The product table's keys were checked once for the whole call.
     if (!plain_key(key.get())) m.pure = false;
-    return read(m, m.holdings_info, key.get());
+    return subscript(m.holdings_info, key.get());
 }
 
 // int(<value>) with the builtin int at call time.
@@ -562,7 +581,7 @@ void index_exchanges(Mapping& m) noexcept {
     }
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(m.exchanges_info); ++i) {
         PyObject* entry = PyList_GET_ITEM(m.exchanges_info, i);
-        PyObject* entry_id = PyDict_CheckExact(entry) ? PyDict_GetItemWithError(entry, id.get()) : nullptr;
+        PyObject* entry_id = plain_dict(entry) ? PyDict_GetItemWithError(entry, id.get()) : nullptr;
         if (entry_id == nullptr || !PyLong_CheckExact(entry_id)) {
             PyErr_Clear();
             return;
@@ -582,28 +601,27 @@ int find_exchange(Mapping& m, PyObject* holding, Ref& exchange_index) noexcept {
     Ref wanted;
     if (PyList_CheckExact(m.exchanges_info)) {
         Py_ssize_t start = 0;
-        if (m.pure && PyList_GET_SIZE(m.exchanges_info) > 0) {
-            if (!m.positions_tried) index_exchanges(m);
-            if (m.first_position_by_id) {
-                // The walk's first step, then the index answers for the rest
-                // as long as the conversion ran no user code.
-                Ref first_id = read(m, PyList_GET_ITEM(m.exchanges_info, 0), id.get());
-                if (!first_id) return -1;
-                wanted = product_exchange_id(m, holding);
-                if (!wanted) return -1;
-                if (m.pure && PyLong_CheckExact(wanted.get())) {
-                    PyObject* position = PyDict_GetItemWithError(m.first_position_by_id.get(), wanted.get());
-                    if (position == nullptr && PyErr_Occurred()) return -1;
-                    exchange_index = position != nullptr ? Ref::borrow(position) : none();
-                    return 0;
-                }
-                const int found = ids_equal(m, first_id.get(), wanted.get());
-                if (found != 0) {
-                    if (found > 0) exchange_index = Ref::steal(PyLong_FromSsize_t(0));
-                    return found < 0 || !exchange_index ? -1 : 0;
-                }
-                start = 1;
+        if (m.pure && !m.positions_tried) index_exchanges(m);
+        if (m.pure && m.first_position_by_id && PyList_GET_SIZE(m.exchanges_info) > 0) {
+            // The walk's first step, then the index answers for the rest as
+            // long as the conversion ran no user code.
+            Ref first_entry = Ref::borrow(PyList_GET_ITEM(m.exchanges_info, 0));
+            Ref first_id = read(m, first_entry.get(), id.get());
+            if (!first_id) return -1;
+            wanted = product_exchange_id(m, holding);
+            if (!wanted) return -1;
+            if (m.pure && PyLong_CheckExact(wanted.get())) {
+                PyObject* position = PyDict_GetItemWithError(m.first_position_by_id.get(), wanted.get());
+                if (position == nullptr && PyErr_Occurred()) return -1;
+                exchange_index = position != nullptr ? Ref::borrow(position) : none();
+                return 0;
             }
+            const int found = ids_equal(m, first_id.get(), wanted.get());
+            if (found != 0) {
+                if (found > 0) exchange_index = Ref::steal(PyLong_FromSsize_t(0));
+                return found < 0 || !exchange_index ? -1 : 0;
+            }
+            start = 1;
         }
         for (Py_ssize_t i = start; i < PyList_GET_SIZE(m.exchanges_info); ++i) {
             Ref entry = Ref::borrow(PyList_GET_ITEM(m.exchanges_info, i));
@@ -907,15 +925,10 @@ int body(PyObject* module) noexcept {
         if (!function || statement.add(method.name, function.get()) < 0) return -1;
         if (method.body == get_ticker_with_suffix) Py_XSETREF(own_ticker_function, function.new_ref());
     }
-    Ref cls = statement.finish();
-    if (!cls) return -1;
-    return PyDict_SetItem(globals, BrokerDeGiro.get(), cls.get());
+    return statement.finish_into(globals);
 }
 
 }  // namespace
 }  // namespace velmora
 
-PyMODINIT_FUNC PyInit_dutchlink() {
-    velmora::frame_.body = velmora::body;
-    return velmora::frame_.init();
-}
+PyMODINIT_FUNC PyInit_dutchlink() { return velmora::frame_.init(); }

@@ -14,7 +14,6 @@ Name velmora_brokers("velmora.brokers");
 Name BrokerBase("BrokerBase");
 Name BrokerDeGiro("BrokerDeGiro");
 Name Brokers("Brokers");
-Name BrokerFactory("BrokerFactory");
 Name DEGIRO("DEGIRO");
 Name staticmethod("staticmethod");
 Name ValueError("ValueError");
@@ -23,7 +22,8 @@ enum Held { held_staticmethod, held_ValueError, held_count };
 const Name* const held_names[held_count] = {&staticmethod, &ValueError};
 PyObject* held[held_count] = {};
 
-ModuleFrame frame_ = {.def = module_definition("selector"), .held_names = held_names, .held = held};
+int body(PyObject* module) noexcept;
+ModuleFrame frame_ = {.def = module_definition("selector"), .held_names = held_names, .held = held, .body = body};
 
 PyObject* unsupported_prefix = nullptr;  // "Unsupported broker: ", owned for the process
 
@@ -72,15 +72,10 @@ int body(PyObject* module) noexcept {
     if (!function) return -1;
     Ref wrapped = Ref::steal(PyObject_CallOneArg(held[held_staticmethod], function.get()));
     if (!wrapped || statement.add("create_broker", wrapped.get()) < 0) return -1;
-    Ref cls = statement.finish();
-    if (!cls) return -1;
-    return PyDict_SetItem(globals, BrokerFactory.get(), cls.get());
+    return statement.finish_into(globals);
 }
 
 }  // namespace
 }  // namespace velmora
 
-PyMODINIT_FUNC PyInit_selector() {
-    velmora::frame_.body = velmora::body;
-    return velmora::frame_.init();
-}
+PyMODINIT_FUNC PyInit_selector() { return velmora::frame_.init(); }
