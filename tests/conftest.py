@@ -83,10 +83,11 @@ def rebound_builtin():
 # checks run few, since every example costs far more under instrumentation.
 import os  # noqa: E402
 
-from hypothesis import settings  # noqa: E402
+from hypothesis import HealthCheck, settings  # noqa: E402
 
 settings.register_profile("ci", max_examples=2000, deadline=None, derandomize=True, database=None)
-settings.register_profile("sanitizer", max_examples=300, deadline=None, derandomize=True, database=None)
-settings.register_profile("valgrind", max_examples=25, deadline=None, derandomize=True, database=None)
+_instrumented = {"deadline": None, "derandomize": True, "database": None, "suppress_health_check": [HealthCheck.too_slow]}
+settings.register_profile("sanitizer", max_examples=300, **_instrumented)
+settings.register_profile("valgrind", max_examples=25, **_instrumented)
 settings.register_profile("dev", max_examples=200, deadline=None)
 settings.load_profile(os.environ.get("HYPOTHESIS_PROFILE") or ("ci" if os.environ.get("CI") else "dev"))
