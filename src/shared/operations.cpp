@@ -47,6 +47,8 @@ Ref call(PyObject* callable, std::initializer_list<PyObject*> args, PyObject* kw
 }
 
 int equals(PyObject* left, PyObject* right) noexcept {
+    // Two exact str compare by their text; no __eq__ of a subclass can run.
+    if (PyUnicode_CheckExact(left) && PyUnicode_CheckExact(right)) return PyUnicode_Compare(left, right) == 0;
     Ref result = Ref::steal(PyObject_RichCompare(left, right, Py_EQ));
     if (!result) return -1;
     return truth(result.get());

@@ -49,6 +49,7 @@ Ref call(PyObject* callable, std::initializer_list<PyObject*> args, PyObject* kw
 inline int truth(PyObject* obj) noexcept {
     if (obj == Py_True) return 1;
     if (obj == Py_False || obj == Py_None) return 0;
+    if (PyUnicode_CheckExact(obj)) return PyUnicode_GET_LENGTH(obj) != 0;
     return PyObject_IsTrue(obj);
 }
 
