@@ -143,7 +143,7 @@ def test_other_identifiers_are_rejected(factory, identifier, message):
     assert caught.value.args == (message,)
 
 
-def test_rejection_formats_the_identifier_with_an_empty_format_specification(factory):
+def test_rejection_formats_the_identifier_with_an_empty_format_spec(factory):
     identifier = Formatted()
 
     with pytest.raises(ValueError, match="^Unsupported broker: custom identifier$"):
