@@ -112,6 +112,12 @@ Ref ClassStatement::finish() noexcept {
     return Ref::steal(PyObject_Vectorcall(metaclass_.get(), args, 3, nullptr));
 }
 
+Ref single_base(const Namespaces& ns, const Name& base) noexcept {
+    Ref cls = lookup_global(ns, base.get());
+    if (!cls) return {};
+    return Ref::steal(PyTuple_Pack(1, cls.get()));
+}
+
 int ClassStatement::finish_into(PyObject* globals) noexcept {
     Ref cls = finish();
     if (!cls) return -1;

@@ -4,6 +4,7 @@
 // then the metaclass call.
 #pragma once
 
+#include "names.hpp"
 #include "ref.hpp"
 
 namespace velmora {
@@ -31,5 +32,9 @@ private:
     Ref metaclass_;
     Ref namespace_;
 };
+
+// The bases of `class X(<base>):`, the base read as a global name; null on
+// failure.
+Ref single_base(const Namespaces& ns, const Name& base) noexcept;
 
 }  // namespace velmora

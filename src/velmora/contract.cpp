@@ -36,9 +36,7 @@ int body(PyObject* module) noexcept {
     PyObject* globals = frame_.ns.globals;
     if (import_from(globals, abc_module.get(), {{ABC}, {abstractmethod}}) < 0) return -1;
 
-    Ref base = lookup_global(frame_.ns, ABC.get());
-    if (!base) return -1;
-    Ref bases = Ref::steal(PyTuple_Pack(1, base.get()));
+    Ref bases = single_base(frame_.ns, ABC);
     if (!bases) return -1;
     ClassStatement statement(module, "BrokerBase", bases.get());
     if (!statement.ok()) return -1;

@@ -914,9 +914,7 @@ int body(PyObject* module) noexcept {
         return -1;
     }
 
-    Ref base = lookup_global(frame_.ns, BrokerBase.get());
-    if (!base) return -1;
-    Ref bases = Ref::steal(PyTuple_Pack(1, base.get()));
+    Ref bases = single_base(frame_.ns, BrokerBase);
     if (!bases) return -1;
     ClassStatement statement(module, "BrokerDeGiro", bases.get());
     if (!statement.ok()) return -1;
