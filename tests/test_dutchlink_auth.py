@@ -24,10 +24,16 @@ REFUSALS = {
 # method -> (signature, code variable names: parameters, then locals)
 METHODS = {
     "__init__": ("(self)", ("self",)),
-    "_create_and_connect_api": ("(self, username, password)", ("self", "username", "password", "trading_api", "e")),
+    "_create_and_connect_api": (
+        "(self, username, password, **sign_in_options)",
+        ("self", "username", "password", "sign_in_options", "trading_api", "e"),
+    ),
     "authenticate_with_username_password": (
         "(self, **kwargs) -> 'None'",
-        ("self", "kwargs", "username", "password", "trading_api", "client_details_table"),
+        (
+            "self", "kwargs", "username", "password", "option", "sign_in_options", "trading_api",
+            "client_details_table",
+        ),
     ),
     "authenticate_with_email_password": ("(self, **kwargs)", ("self", "kwargs")),
     "authenticate_with_token": ("(self, **kwargs)", ("self", "kwargs")),

@@ -31,6 +31,11 @@ Name models_module("degiro_connector.trading.models.trading_pb2");
 Name Credentials("Credentials");
 Name ProductsInfo("ProductsInfo");
 Name Update("Update");
+// velmora's own layer, in the place of releases without the protobuf messages.
+Name layer_pb_handler_module("velmora.connector.pb_handler");
+Name layer_api_module("velmora.connector.api");
+Name layer_models_module("velmora.connector.models");
+Name library_submodule_prefix("degiro_connector.");
 Name velmora_contract("velmora.contract");
 Name BrokerBase("BrokerBase");
 Name velmora_utils("velmora.utils");
@@ -47,6 +52,13 @@ Name get_client_details("get_client_details");
 Name logout("logout");
 Name data("data");
 Name intAccount("intAccount");
+Name credentials("credentials");
+Name approved_in_app("approved_in_app");
+Name totp_secret_key("totp_secret_key");
+Name one_time_password("one_time_password");
+Name approval_timeout("approval_timeout");
+Name on_approval_request("on_approval_request");
+Name request_timeout("request_timeout");
 Name _create_and_connect_api("_create_and_connect_api");
 Name RequestList("RequestList");
 Name Request("Request");
@@ -122,6 +134,7 @@ struct Constants {
     PyObject* no_email_sign_in;
     PyObject* no_token_sign_in;
     PyObject* failed_connect_prefix;
+    PyObject* no_client_details;
 };
 Constants k = {};
 
@@ -147,6 +160,8 @@ int make_constants() noexcept {
         PyUnicode_FromString("DEGIRO does not support authentication with email and password."),
         PyUnicode_FromString("DEGIRO does not support authentication with tokens."),
         PyUnicode_FromString("Failed to authenticate with Degiro API: "),
+        PyUnicode_FromString("DEGIRO did not answer the client details request (the session may have expired, "
+                             "or DEGIRO could not be reached): sign in again"),
     };
     PyObject* const* all = &made.credentials_keywords;
     const std::size_t count = sizeof(Constants) / sizeof(PyObject*);
@@ -223,6 +238,37 @@ int matches_connection_error(PyObject* caught) noexcept {
     return PyErr_GivenExceptionMatches(caught, exc_class.get());
 }
 
+// Credentials(username=..., password=..., int_account=..., **sign_in_options)
+Ref make_credentials(PyObject* credentials_class, PyObject* user, PyObject* secret, PyObject* account,
+                     PyObject* sign_in_options) noexcept {
+    if (PyDict_GET_SIZE(sign_in_options) == 0) {
+        return call(credentials_class, {user, secret, account}, k.credentials_keywords);
+    }
+    Ref keywords = Ref::steal(PyDict_New());
+    if (!keywords || PyDict_SetItem(keywords.get(), username.get(), user) < 0 ||
+        PyDict_SetItem(keywords.get(), password.get(), secret) < 0 ||
+        PyDict_SetItem(keywords.get(), int_account.get(), account) < 0) {
+        return {};
+    }
+    PyObject* key = nullptr;
+    PyObject* option_value = nullptr;
+    Py_ssize_t position = 0;
+    while (PyDict_Next(sign_in_options, &position, &key, &option_value)) {
+        const int taken = PyDict_Contains(keywords.get(), key);
+        if (taken < 0) return {};
+        if (taken) {
+            // As the interpreter words a keyword given twice in one call.
+            Ref callee = Ref::steal(_PyObject_FunctionStr(credentials_class));
+            if (callee) PyErr_Format(PyExc_TypeError, "%U got multiple values for keyword argument '%S'", callee.get(), key);
+            return {};
+        }
+        if (PyDict_SetItem(keywords.get(), key, option_value) < 0) return {};
+    }
+    Ref no_arguments = Ref::steal(PyTuple_New(0));
+    if (!no_arguments) return {};
+    return Ref::steal(PyObject_Call(credentials_class, no_arguments.get(), keywords.get()));
+}
+
 PyObject* create_and_connect_api(PyObject* const* args) noexcept {
     PyObject* self = args[0];
     Ref api_class = global(DegiroAPI);
@@ -231,9 +277,9 @@ PyObject* create_and_connect_api(PyObject* const* args) noexcept {
     if (!credentials_class) return nullptr;
     Ref account = get_attribute(self, int_account.get());
     if (!account) return nullptr;
-    Ref credentials = call(credentials_class.get(), {args[1], args[2], account.get()}, k.credentials_keywords);
-    if (!credentials) return nullptr;
-    Ref api = call(api_class.get(), {credentials.get()});
+    Ref made_credentials = make_credentials(credentials_class.get(), args[1], args[2], account.get(), args[3]);
+    if (!made_credentials) return nullptr;
+    Ref api = call(api_class.get(), {made_credentials.get()});
     if (!api) return nullptr;
 
     Ref connected = call_method(api.get(), connect, {});
@@ -248,6 +294,49 @@ PyObject* create_and_connect_api(PyObject* const* args) noexcept {
         return rewrap_connection_error(std::move(caught));
     }
     return api.release();
+}
+
+// The keywords handed on to Credentials only when given (and not None), so
+// that a sign-in without them gives the library exactly the three it always had.
+const Name* const sign_in_option_names[] = {&totp_secret_key, &one_time_password, &approval_timeout,
+                                            &on_approval_request, &request_timeout};
+
+Ref sign_in_options_of(PyObject* kwargs) noexcept {
+    Ref options = Ref::steal(PyDict_New());
+    if (!options) return {};
+    for (const Name* option : sign_in_option_names) {
+        PyObject* given = PyDict_GetItemWithError(kwargs, option->get());
+        if (given == nullptr) {
+            if (PyErr_Occurred()) return {};
+            continue;
+        }
+        if (given != Py_None && PyDict_SetItem(options.get(), option->get(), given) < 0) return {};
+    }
+    return options;
+}
+
+// self._create_and_connect_api(username, password, **sign_in_options)
+Ref connect_through(PyObject* self, PyObject* user, PyObject* secret, PyObject* sign_in_options) noexcept {
+    if (PyDict_GET_SIZE(sign_in_options) == 0) return call_method(self, _create_and_connect_api, {user, secret});
+    Ref bound = get_attribute(self, _create_and_connect_api.get());
+    if (!bound) return {};
+    Ref positional = Ref::steal(PyTuple_Pack(2, user, secret));
+    if (!positional) return {};
+    return Ref::steal(PyObject_Call(bound.get(), positional.get(), sign_in_options));
+}
+
+// Whether the user let this session in: a one-time code was given, or the
+// API object says DEGIRO's app approved it (`getattr(api, "approved_in_app", False)`).
+int signed_in_by_the_user(PyObject* api, PyObject* sign_in_options) noexcept {
+    const int with_code = PyDict_Contains(sign_in_options, one_time_password.get());
+    if (with_code != 0) return with_code;
+    Ref approved = get_attribute(api, approved_in_app.get());
+    if (!approved) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+        PyErr_Clear();
+        return 0;
+    }
+    return truth(approved.get());
 }
 
 PyObject* authenticate_with_username_password(PyObject* const* args) noexcept {
@@ -270,7 +359,9 @@ PyObject* authenticate_with_username_password(PyObject* const* args) noexcept {
     if (present < 0) return nullptr;
     if (!present) return raise_new(held[held_ValueError], k.missing_credentials);
 
-    Ref api = call_method(self, _create_and_connect_api, {user.get(), secret.get()});
+    Ref sign_in_options = sign_in_options_of(kwargs);
+    if (!sign_in_options) return nullptr;
+    Ref api = connect_through(self, user.get(), secret.get(), sign_in_options.get());
     if (!api) return nullptr;
     account = get_attribute(self, int_account.get());
     if (!account) return nullptr;
@@ -279,13 +370,28 @@ PyObject* authenticate_with_username_password(PyObject* const* args) noexcept {
     if (!has_account) {
         Ref client_details_table = call_method(api.get(), get_client_details, {});
         if (!client_details_table) return nullptr;
+        if (client_details_table.get() == Py_None) {
+            Ref exc_class = global(ConnectionError);
+            return exc_class ? raise_new(exc_class.get(), k.no_client_details) : nullptr;
+        }
         Ref details = subscript(client_details_table.get(), data.get());
         if (!details) return nullptr;
         Ref number = subscript(details.get(), intAccount.get());
         if (!number || set_attribute(self, int_account.get(), number.get()) < 0) return nullptr;
-        if (!call_method(api.get(), logout, {})) return nullptr;
-        api = call_method(self, _create_and_connect_api, {user.get(), secret.get()});
-        if (!api) return nullptr;
+        const int keep_session = signed_in_by_the_user(api.get(), sign_in_options.get());
+        if (keep_session < 0) return nullptr;
+        if (keep_session) {
+            // A second sign-in would ask the user again, or fail with a used
+            // code: the session is kept and given the number.
+            Ref api_credentials = get_attribute(api.get(), credentials.get());
+            if (!api_credentials) return nullptr;
+            number = get_attribute(self, int_account.get());
+            if (!number || set_attribute(api_credentials.get(), int_account.get(), number.get()) < 0) return nullptr;
+        } else {
+            if (!call_method(api.get(), logout, {})) return nullptr;
+            api = connect_through(self, user.get(), secret.get(), sign_in_options.get());
+            if (!api) return nullptr;
+        }
     }
     if (set_attribute(self, trading_api.get(), api.get()) < 0) return nullptr;
     Py_RETURN_NONE;
@@ -855,9 +961,10 @@ PyObject* can_cast_to_int(PyObject* const* args) noexcept {
 
 constexpr const char* p_self[] = {"self"};
 constexpr const char* p_self_kwargs[] = {"self", "kwargs"};
-constexpr const char* p_connect[] = {"self", "username", "password"};
+constexpr const char* p_connect[] = {"self", "username", "password", "sign_in_options"};
 constexpr const char* l_connect[] = {"trading_api", "e"};
-constexpr const char* l_authenticate[] = {"username", "password", "trading_api", "client_details_table"};
+constexpr const char* l_authenticate[] = {"username", "password", "option", "sign_in_options", "trading_api",
+                                           "client_details_table"};
 constexpr const char* l_holdings[] = {"request_list", "update"};
 constexpr const char* p_aggregate[] = {"self", "all_holdings"};
 constexpr const char* l_aggregate[] = {"active_holdings", "active_holding_ids", "holding", "active_holdings_info",
@@ -875,7 +982,7 @@ constexpr Annotation returns_none[] = {{"return", "None"}};
 
 constexpr FunctionSpec methods[] = {
     {"__init__", "BrokerDeGiro.__init__", p_self, false, {}, {}, init},
-    {"_create_and_connect_api", "BrokerDeGiro._create_and_connect_api", p_connect, false, l_connect, {},
+    {"_create_and_connect_api", "BrokerDeGiro._create_and_connect_api", p_connect, true, l_connect, {},
      create_and_connect_api},
     {"authenticate_with_username_password", "BrokerDeGiro.authenticate_with_username_password", p_self_kwargs, true,
      l_authenticate, returns_none, authenticate_with_username_password},
@@ -899,6 +1006,46 @@ constexpr FunctionSpec methods[] = {
     {"_can_cast_to_int", "BrokerDeGiro._can_cast_to_int", p_can_cast, false, {}, {}, can_cast_to_int},
 };
 
+// Whether the pending error is a ModuleNotFoundError for a module inside the
+// client library (not for the library itself): the installed release is one
+// without the protobuf messages.
+int library_lacks_messages(PyObject* caught) noexcept {
+    if (!PyErr_GivenExceptionMatches(caught, PyExc_ModuleNotFoundError)) return 0;
+    Ref missing = get_attribute(caught, name.get());
+    if (!missing) return -1;
+    if (!PyUnicode_Check(missing.get())) return 0;
+    const Py_ssize_t starts = PyUnicode_Tailmatch(missing.get(), library_submodule_prefix.get(), 0, PY_SSIZE_T_MAX, -1);
+    return starts < 0 ? -1 : starts != 0;
+}
+
+// With the import of pb_handler failed: velmora's own layer binds the same
+// names when the release lacks them, imported inside the handler of that
+// error (its context); any other failure propagates.
+int import_layer(PyObject* globals) noexcept {
+    Ref caught = Ref::steal(PyErr_GetRaisedException());
+    const int lacks = library_lacks_messages(caught.get());
+    if (lacks <= 0) {
+        if (lacks == 0) {
+            PyErr_SetRaisedException(caught.release());
+        } else {
+            Ref raised = Ref::steal(PyErr_GetRaisedException());
+            PyException_SetContext(raised.get(), caught.release());
+            PyErr_SetRaisedException(raised.release());
+        }
+        return -1;
+    }
+    Ref handler = import_module(globals, layer_pb_handler_module.get());
+    if (!handler || PyDict_SetItem(globals, pb_handler.get(), handler.get()) < 0 ||
+        import_from(globals, layer_api_module.get(), {{API, &DegiroAPI}}) < 0 ||
+        import_from(globals, layer_models_module.get(), {{Credentials}, {ProductsInfo}, {Update}}) < 0) {
+        Ref raised = Ref::steal(PyErr_GetRaisedException());
+        if (raised.get() != caught.get()) PyException_SetContext(raised.get(), caught.release());
+        PyErr_SetRaisedException(raised.release());
+        return -1;
+    }
+    return 0;
+}
+
 int body(PyObject* module) noexcept {
     PyObject* globals = frame_.ns.globals;
     if (make_constants() < 0) return -1;
@@ -906,10 +1053,16 @@ int body(PyObject* module) noexcept {
     Ref json_module = import_module(globals, json.get());
     if (!json_module || PyDict_SetItem(globals, json.get(), json_module.get()) < 0) return -1;
     Ref handler = import_module(globals, pb_handler_module.get());
-    if (!handler || PyDict_SetItem(globals, pb_handler.get(), handler.get()) < 0) return -1;
-    if (import_from(globals, api_module.get(), {{API, &DegiroAPI}}) < 0 ||
-        import_from(globals, models_module.get(), {{Credentials}, {ProductsInfo}, {Update}}) < 0 ||
-        import_from(globals, velmora_contract.get(), {{BrokerBase}}) < 0 ||
+    if (handler) {
+        if (PyDict_SetItem(globals, pb_handler.get(), handler.get()) < 0 ||
+            import_from(globals, api_module.get(), {{API, &DegiroAPI}}) < 0 ||
+            import_from(globals, models_module.get(), {{Credentials}, {ProductsInfo}, {Update}}) < 0) {
+            return -1;
+        }
+    } else if (import_layer(globals) < 0) {
+        return -1;
+    }
+    if (import_from(globals, velmora_contract.get(), {{BrokerBase}}) < 0 ||
         import_from(globals, velmora_utils.get(), {{get_exchange_mic_to_suffix_dict}}) < 0) {
         return -1;
     }

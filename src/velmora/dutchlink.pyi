@@ -2,16 +2,17 @@ import json as json
 from collections.abc import Iterable, Mapping, Sequence
 from typing import Any, NoReturn, TypeVar
 
-from degiro_connector.core.helpers import pb_handler as pb_handler
-from degiro_connector.trading.api import API as DegiroAPI
-from degiro_connector.trading.models.trading_pb2 import (
-    Credentials as Credentials,
-    ProductsInfo as ProductsInfo,
-    Update as Update,
-)
 from velmora.contract import BrokerBase as BrokerBase
 from velmora.records import StockHolding
 from velmora.utils import get_exchange_mic_to_suffix_dict as get_exchange_mic_to_suffix_dict
+
+# Taken from the installed client library when the release has them (3.0.1 to 3.0.6), else from
+# velmora's own layer over the current release (velmora.connector): no one type fits both.
+pb_handler: Any
+DegiroAPI: Any
+Credentials: Any
+ProductsInfo: Any
+Update: Any
 
 _Holdings = TypeVar("_Holdings", bound=Iterable[dict[str, Any]])
 _Ticker = TypeVar("_Ticker")
@@ -19,9 +20,9 @@ _Ticker = TypeVar("_Ticker")
 class BrokerDeGiro(BrokerBase):
     # As given to the sign-in or read from DEGIRO's client details, never converted.
     int_account: Any
-    trading_api: DegiroAPI | None
+    trading_api: Any
     def __init__(self) -> None: ...
-    def _create_and_connect_api(self, username: str, password: str) -> DegiroAPI: ...
+    def _create_and_connect_api(self, username: str, password: str, **sign_in_options: Any) -> Any: ...
     def authenticate_with_username_password(self, **kwargs: Any) -> None: ...
     def authenticate_with_email_password(self, **kwargs: Any) -> NoReturn: ...
     def authenticate_with_token(self, **kwargs: Any) -> NoReturn: ...

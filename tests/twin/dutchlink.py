@@ -2,9 +2,19 @@ from __future__ import annotations
 
 import json
 
-import degiro_connector.core.helpers.pb_handler as pb_handler
-from degiro_connector.trading.api import API as DegiroAPI
-from degiro_connector.trading.models.trading_pb2 import Credentials, ProductsInfo, Update
+try:
+    import degiro_connector.core.helpers.pb_handler as pb_handler
+except ModuleNotFoundError as error:
+    # Releases from 3.0.13 on lack the protobuf messages; velmora's own layer
+    # offers the same names over them. A missing library fails as before.
+    if not (error.name or "").startswith("degiro_connector."):
+        raise
+    import velmora.connector.pb_handler as pb_handler
+    from velmora.connector.api import API as DegiroAPI
+    from velmora.connector.models import Credentials, ProductsInfo, Update
+else:
+    from degiro_connector.trading.api import API as DegiroAPI
+    from degiro_connector.trading.models.trading_pb2 import Credentials, ProductsInfo, Update
 
 from twin.contract import BrokerBase
 from velmora.utils import get_exchange_mic_to_suffix_dict
@@ -15,8 +25,10 @@ class BrokerDeGiro(BrokerBase):
         self.int_account = None
         self.trading_api = None
 
-    def _create_and_connect_api(self, username, password):
-        trading_api = DegiroAPI(Credentials(username=username, password=password, int_account=self.int_account))
+    def _create_and_connect_api(self, username, password, **sign_in_options):
+        trading_api = DegiroAPI(
+            Credentials(username=username, password=password, int_account=self.int_account, **sign_in_options)
+        )
         try:
             trading_api.connect()
         except ConnectionError as e:
@@ -30,12 +42,36 @@ class BrokerDeGiro(BrokerBase):
         self.int_account = kwargs.get("int_account")
         if not username or not password:
             raise ValueError("Both 'username' and 'password' must be provided.")
-        trading_api = self._create_and_connect_api(username, password)
+        # Handed on only when given, so that a sign-in without them gives the
+        # library exactly the three credentials it always had.
+        sign_in_options = {
+            option: kwargs[option]
+            for option in (
+                "totp_secret_key",
+                "one_time_password",
+                "approval_timeout",
+                "on_approval_request",
+                "request_timeout",
+            )
+            if kwargs.get(option) is not None
+        }
+        trading_api = self._create_and_connect_api(username, password, **sign_in_options)
         if not self.int_account:
             client_details_table = trading_api.get_client_details()
+            if client_details_table is None:
+                raise ConnectionError(
+                    "DEGIRO did not answer the client details request (the session may have expired, "
+                    "or DEGIRO could not be reached): sign in again"
+                )
             self.int_account = client_details_table["data"]["intAccount"]
-            trading_api.logout()
-            trading_api = self._create_and_connect_api(username, password)
+            if "one_time_password" in sign_in_options or getattr(trading_api, "approved_in_app", False):
+                # The user let this session in (a one-time code, or an approval in
+                # the DEGIRO app): a second sign-in would ask them again, or fail
+                # with a used code. The session is kept and given the number.
+                trading_api.credentials.int_account = self.int_account
+            else:
+                trading_api.logout()
+                trading_api = self._create_and_connect_api(username, password, **sign_in_options)
         self.trading_api = trading_api
 
     def authenticate_with_email_password(self, **kwargs):

@@ -1,0 +1,15 @@
+"""velmora's own layer over the current DEGIRO client library (degiro-connector 3.0.36 and later).
+
+Releases from 3.0.13 on no longer have the protobuf messages and the conversion that
+``velmora.dutchlink`` was written against. This package offers the same names with the
+same replies, built on what the current release offers, and signs in the way DEGIRO
+asks today: a code of an authenticator app, or an approval in the DEGIRO app.
+
+- ``api``: ``API``, the object ``velmora.dutchlink`` binds as ``DegiroAPI``.
+- ``models``: ``Credentials``, ``ProductsInfo`` and ``Update``.
+- ``pb_handler``: ``message_to_dict``, which gives a portfolio reply the old rows.
+- ``sign_in``: the sign-in with its waits; ``errors``: what a refused sign-in raises.
+- ``transport``: HTTP sessions whose every request has a time limit.
+
+Only ``errors`` can be imported without the client library.
+"""
