@@ -112,6 +112,7 @@ class FakeDegiro:
         self.connect_outcomes = []  # one entry per connect(): None, or the exception to raise
         self.errors = {}  # API operation name -> exception it raises
         self.client_details = {"data": {"intAccount": 12345678}}
+        self.approved_in_app = None  # what API objects say about their sign-in; None: they have no such attribute
         self.update_message = Token("update-message")
         self.update_as_dict = {"portfolio": {"values": []}}
         self.products_info = {"data": {}}
@@ -156,6 +157,9 @@ class FakeDegiro:
     def DegiroAPI(self, *args, **kwargs):
         self.record("DegiroAPI", args, kwargs)
         api = FakeAPI(self, f"api{len(self.apis) + 1}")
+        api.credentials = args[0] if args else None
+        if self.approved_in_app is not None:
+            api.approved_in_app = self.approved_in_app
         self.apis.append(api)
         return api
 

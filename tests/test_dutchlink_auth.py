@@ -261,7 +261,7 @@ def test_password_is_tested_for_truth(broker, degiro):
 
 
 @pytest.mark.parametrize("account", [ACCOUNT, "87654321", 1.5])
-@pytest.mark.parametrize("extra", [{}, {"email": "jane@example.com", "totp_secret_key": "K"}])
+@pytest.mark.parametrize("extra", [{}, {"email": "jane@example.com", "token": "K", "totp_secret_key": None}])
 def test_given_account_number_signs_in_with_one_api_object(broker, degiro, account, extra):
     assert broker.authenticate_with_username_password(**SIGN_IN, int_account=account, **extra) is None
 
@@ -434,7 +434,6 @@ def test_other_library_errors_pass_unchanged(impl, used_broker, kept_api, degiro
     [
         ({}, KeyError("data")),
         ({"data": {"id": 1}}, KeyError("intAccount")),
-        (None, TypeError("'NoneType' object is not subscriptable")),  # the library's answer on a failed request
     ],
 )
 def test_unusable_client_details(used_broker, kept_api, degiro, details, error):

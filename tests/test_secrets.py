@@ -145,7 +145,7 @@ def test_sign_in_with_positional_credentials(broker, degiro):
 def test_connect_with_unexpected_arguments(broker, degiro):
     for call in (
         lambda: broker._create_and_connect_api(USER, PASSWORD, PASSWORD),
-        lambda: broker._create_and_connect_api(USER, password=PASSWORD, secret=PASSWORD),
+        lambda: broker._create_and_connect_api(USER, username=PASSWORD, password=PASSWORD),
         lambda: broker._create_and_connect_api(USER, PASSWORD, password=PASSWORD),
     ):
         with pytest.raises(TypeError) as caught:
