@@ -1,0 +1,244 @@
+"""A small fake of DEGIRO's web service on 127.0.0.1, for the client library to talk to over real HTTP.
+
+It answers the requests velmora makes, in DEGIRO's documented forms, from an
+account file (the stand-in's sample account): sign-in in each of the ways DEGIRO
+answers it today, the client details, the portfolio update in DEGIRO's nested
+"positionrow" form, products info, the products dictionary and sign-out. How a
+sign-in is answered is set per run (``sign_in``); every request is logged in
+``requests``, with the sign-in's password left out.
+
+``point_library_at(server)`` points the installed client library's URL
+constants at the server. Nothing here ever reaches beyond 127.0.0.1.
+"""
+
+from __future__ import annotations
+
+import json
+import secrets
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlsplit
+
+# The library's URL constants, by the path the server serves them on.
+ROUTES = {
+    "LOGIN": "/login/secure/login",
+    "CLIENT_DETAILS": "/pa/secure/client",
+    "UPDATE": "/trading/secure/v5/update",
+    "PRODUCTS_INFO": "/product_search/secure/v5/products/info",
+    "PRODUCT_SEARCH_DICTIONARY": "/productsearch/secure/v1/config/dictionary",
+    "LOGOUT": "/trading/secure/logout",
+}
+
+SIGN_IN_WAYS = (
+    "password",  # the password alone lets the user in
+    "in-app",  # status 12: approve in the DEGIRO app; status 3 until approved
+    "totp",  # status 6 without a code of the authenticator app
+    "sms",  # status 7: a code sent by SMS
+    "captcha",  # a captcha is demanded
+    "maintenance",  # HTTP 405
+    "silent",  # the sign-in request is never answered
+)
+LONGEST_SILENCE = 10.0  # seconds a silent answer holds its request at most
+
+
+class FakeDegiroServer:
+    def __init__(self, account: dict, sign_in: str = "password") -> None:
+        assert sign_in in SIGN_IN_WAYS, sign_in
+        self.account = account
+        self.sign_in = sign_in
+        self.totp_secret_key: str | None = None  # checks the codes of the "totp" way
+        self.expected_code: str | None = None  # or this one code, when set
+        self.approve_after_polls: int | None = 2  # in-app: polls answered "waiting" first; None: never approved
+        self.client_details_fail = False
+        self.requests: list[dict] = []
+        self._sessions: set[str] = set()
+        self._in_app_tokens: dict[str, int] = {}
+        self._lock = threading.Lock()
+        self._released = threading.Event()
+        self._server = ThreadingHTTPServer(("127.0.0.1", 0), self._handler_class())
+        self._server.daemon_threads = True
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+
+    @property
+    def base_url(self) -> str:
+        host, port = self._server.server_address[:2]
+        return f"http://{host}:{port}"
+
+    def start(self) -> FakeDegiroServer:
+        self._thread.start()
+        return self
+
+    def stop(self) -> None:
+        self._released.set()
+        self._server.shutdown()
+        self._server.server_close()
+        self._thread.join(timeout=LONGEST_SILENCE)
+
+    def __enter__(self) -> FakeDegiroServer:
+        return self.start()
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.stop()
+
+    # --- answers
+
+    def answer(self, method: str, raw_path: str, body: bytes) -> tuple[int, object]:
+        parts = urlsplit(raw_path)
+        path, _, path_parameters = parts.path.partition(";")
+        query = {key: values[-1] for key, values in parse_qs(parts.query).items()}
+        payload = json.loads(body) if body else None
+        self._log(method, path, query, payload)
+
+        if method == "POST" and path.startswith(ROUTES["LOGIN"]):
+            return self._sign_in(path[len(ROUTES["LOGIN"]):], payload)
+        session_id = query.get("sessionId") or path_parameters.partition("jsessionid=")[2]
+        with self._lock:
+            signed_in = session_id in self._sessions
+        if not signed_in:
+            return 401, {"error": "unauthorized"}
+        number = str(self.account["clientDetails"]["data"]["intAccount"])
+        if method == "GET" and path == ROUTES["CLIENT_DETAILS"]:
+            if self.client_details_fail:
+                return 500, {"error": "internal error"}
+            return 200, self.account["clientDetails"]
+        if method == "GET" and path.startswith(ROUTES["UPDATE"] + "/"):
+            if path.rpartition("/")[2] != number or query.get("intAccount") != number:
+                return 400, {"errors": [{"text": "unknown account"}]}
+            return 200, self._update_reply()
+        if method == "POST" and path == ROUTES["PRODUCTS_INFO"]:
+            if query.get("intAccount") != number:
+                return 400, {"errors": [{"text": "unknown account"}]}
+            products = self.account["products"]
+            return 200, {"data": {str(pid): products[str(pid)] for pid in payload if str(pid) in products}}
+        if method == "GET" and path == ROUTES["PRODUCT_SEARCH_DICTIONARY"]:
+            return 200, self.account["productsConfig"]
+        if method == "PUT" and path == ROUTES["LOGOUT"]:
+            with self._lock:
+                self._sessions.discard(session_id)
+            return 200, None
+        return 404, {"error": "not found"}
+
+    def _log(self, method: str, path: str, query: dict, payload: object) -> None:
+        entry = {"method": method, "path": path}
+        if isinstance(payload, dict) and "password" in payload:
+            entry["password_given"] = payload["password"] == self.account["password"]
+            entry["body"] = {key: value for key, value in payload.items() if key != "password"}
+        elif payload is not None:
+            entry["body"] = payload
+        if "intAccount" in query:
+            entry["intAccount"] = query["intAccount"]
+        with self._lock:
+            self.requests.append(entry)
+
+    def _new_session(self) -> tuple[int, dict]:
+        session_id = secrets.token_hex(16).upper()
+        with self._lock:
+            self._sessions.add(session_id)
+        return 200, {
+            "isPassCodeEnabled": self.sign_in == "totp",
+            "locale": "nl_NL",
+            "redirectUrl": "https://trader.degiro.nl/trader/",
+            "sessionId": session_id,
+            "status": 0,
+            "statusText": "success",
+        }
+
+    def _sign_in(self, route: str, payload: dict) -> tuple[int, object]:
+        way = self.sign_in
+        if way == "silent":
+            self._released.wait(LONGEST_SILENCE)
+            return 503, None
+        if way == "maintenance":
+            return 405, "<html><body><div id='under-const-content'><p>Scheduled maintenance</p></div></body></html>"
+        if way == "captcha":
+            return 400, {"captchaRequired": True, "loginFailures": 5, "status": 3, "statusText": "badCredentials"}
+        if payload.get("username") != self.account["username"] or payload.get("password") != self.account["password"]:
+            return 400, {"loginFailures": 1, "status": 3, "statusText": "badCredentials"}
+        if route == "" and way == "password":
+            return self._new_session()
+        if route == "" and way == "in-app":
+            token = secrets.token_hex(8)
+            with self._lock:
+                self._in_app_tokens[token] = 0
+            return 202, {"status": 12, "statusText": "inAppTOTPNeeded", "inAppToken": token}
+        if route == "" and way == "totp":
+            return 202, {"status": 6, "statusText": "totpNeeded"}
+        if route == "" and way == "sms":
+            return 202, {"status": 7, "statusText": "smsNeeded"}
+        if route == "/in-app" and way == "in-app":
+            return self._in_app_poll(payload.get("inAppToken"))
+        if route == "/totp" and way == "totp" and self._code_is_right(payload.get("oneTimePassword")):
+            return self._new_session()
+        return 400, {"loginFailures": 1, "status": 3, "statusText": "badCredentials"}
+
+    def _in_app_poll(self, token: object) -> tuple[int, dict]:
+        with self._lock:
+            if token not in self._in_app_tokens:
+                return 400, {"status": 3, "statusText": "badCredentials"}
+            self._in_app_tokens[token] += 1
+            polls = self._in_app_tokens[token]
+        if self.approve_after_polls is not None and polls > self.approve_after_polls:
+            with self._lock:
+                del self._in_app_tokens[token]
+            return self._new_session()
+        return 202, {"status": 3, "statusText": "inAppTOTPNeeded"}
+
+    def _code_is_right(self, code: object) -> bool:
+        import pyotp
+
+        if not isinstance(code, str):
+            return False
+        if self.expected_code is not None:
+            return code == self.expected_code
+        if self.totp_secret_key is None:
+            return False
+        return pyotp.TOTP(self.totp_secret_key).verify(code, valid_window=1)
+
+    def _update_reply(self) -> dict:
+        portfolio = self.account["portfolio"]
+        rows = [
+            {
+                "name": "positionrow",
+                "id": row["id"],
+                "isAdded": True,
+                # DEGIRO sends some attributes without a value; the old conversion left them out.
+                "value": [{"name": name, "value": value, "isAdded": True} for name, value in row.items()]
+                + [{"name": "accruedInterest", "isAdded": True}],
+            }
+            for row in portfolio["values"]
+        ]
+        return {"portfolio": {"isAdded": True, "lastUpdated": portfolio["lastUpdated"], "name": "portfolio", "value": rows}}
+
+    def _handler_class(self) -> type[BaseHTTPRequestHandler]:
+        server = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def _serve(self) -> None:
+                length = int(self.headers.get("Content-Length") or 0)
+                status, reply = server.answer(self.command, self.path, self.rfile.read(length))
+                if isinstance(reply, str):
+                    body, kind = reply.encode(), "text/html"
+                else:
+                    body, kind = (b"" if reply is None else json.dumps(reply).encode()), "application/json"
+                try:
+                    self.send_response(status)
+                    self.send_header("Content-Type", kind)
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                except OSError:
+                    pass  # the client gave up waiting
+
+            do_GET = do_POST = do_PUT = _serve
+
+            def log_message(self, format: str, *args: object) -> None:
+                pass
+
+        return Handler
+
+
+def point_library_at(server: FakeDegiroServer) -> None:
+    from degiro_connector.core.constants import urls
+
+    for constant, path in ROUTES.items():
+        setattr(urls, constant, server.base_url + path)
