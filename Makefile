@@ -10,7 +10,7 @@ VENV := .venv
 PY := $(VENV)/bin/python
 STAMP := $(VENV)/.installed
 
-.PHONY: demo test install bench check-asan check-valgrind clean python312
+.PHONY: demo test test-legacy install bench check-asan check-valgrind clean python312
 
 python312:
 	@if [ -z "$(PYTHON312)" ]; then \
@@ -43,7 +43,25 @@ bench: $(STAMP)
 	$(PY) bench/bench_broker.py
 
 clean:
-	rm -rf build $(VENV) .pytest_cache
+	rm -rf build $(VENV) $(LEGACY_VENV) .pytest_cache
+
+# --- The old client library ----------------------------------------------
+# Releases 3.0.1 to 3.0.6 of degiro-connector still carry the protobuf
+# messages, which velmora then uses as they are instead of its own layer. The
+# suite runs once more in a venv of its own with 3.0.6 (protobuf below 5.26,
+# which its conversion needs). The package's own requirement asks for the
+# current release, so velmora goes in without its requirements.
+LEGACY_VENV := .venv-legacy
+LEGACY_LIBRARY := degiro-connector==3.0.6 'protobuf<5.26'
+LEGACY_TOOLS := 'pytest>=8' 'hypothesis>=6.100' 'mypy>=1.14'
+
+test-legacy: | python312
+	@test -x $(LEGACY_VENV)/bin/python || $(PYTHON312) -m venv $(LEGACY_VENV)
+	$(LEGACY_VENV)/bin/python -m pip install --quiet --upgrade pip
+	$(LEGACY_VENV)/bin/python -m pip install --quiet $(LEGACY_LIBRARY) $(LEGACY_TOOLS)
+	$(LEGACY_VENV)/bin/python -m pip install --quiet --no-deps -C build-dir=build/legacy .
+	$(LEGACY_VENV)/bin/python -c 'import importlib.metadata as m; print("test-legacy: degiro-connector", m.version("degiro-connector"))'
+	$(LEGACY_VENV)/bin/python -m pytest -p no:cacheprovider $(PYTEST_ARGS)
 
 # --- Memory checks of the native code -------------------------------------
 # Each builds its own instrumented copy of the package into a venv of its own

@@ -6,11 +6,18 @@ client library in ``sandbox/``; no account is needed::
     python examples/holdings.py            # a table
     python examples/holdings.py --json     # the raw JSON text
 
-With the published client library installed (``pip install 'velmora[degiro]'``),
-point it at a real account; the password is asked for without echo and is
-never printed or stored::
+Point it at a real account with ``--user``; the password is asked for without
+echo and is never printed or stored::
 
     python examples/holdings.py --user YOUR_USER_NAME [--int-account NUMBER]
+
+A second factor, as the account has it set up:
+
+- an authenticator app: put its setup key in the environment variable
+  DEGIRO_TOTP_SECRET_KEY (never on the command line, where other users of the
+  machine can see it); without it the program asks for the app's current code
+  when DEGIRO wants one;
+- approval in the DEGIRO app: the program says when to approve, and waits.
 """
 
 from __future__ import annotations
@@ -18,10 +25,15 @@ from __future__ import annotations
 import argparse
 import getpass
 import json
+import logging
+import os
 import sys
 from pathlib import Path
 from typing import Any
 
+from velmora.connector.errors import SecondFactorRequiredError
+
+SETUP_KEY_VARIABLE = "DEGIRO_TOTP_SECRET_KEY"
 SANDBOX = Path(__file__).resolve().parents[1] / "sandbox"
 SAMPLE_ACCOUNT = SANDBOX / "degiro_connector" / "sample_account.json"
 
@@ -43,10 +55,41 @@ def sign_in_arguments(options: argparse.Namespace) -> dict[str, Any]:
     if options.user is None:
         sample = json.loads(SAMPLE_ACCOUNT.read_text(encoding="utf-8"))
         return {"username": sample["username"], "password": sample["password"]}
-    arguments: dict[str, Any] = {"username": options.user, "password": getpass.getpass("DEGIRO password: ")}
+    arguments: dict[str, Any] = {
+        "username": options.user,
+        "password": getpass.getpass("DEGIRO password: "),
+        "on_approval_request": announce,
+    }
     if options.int_account is not None:
         arguments["int_account"] = options.int_account
+    setup_key = os.environ.get(SETUP_KEY_VARIABLE)
+    if setup_key:
+        arguments["totp_secret_key"] = setup_key
     return arguments
+
+
+def announce(prompt: str) -> None:
+    print(prompt, file=sys.stderr, flush=True)
+
+
+def wants_a_code(error: BaseException) -> bool:
+    """Whether DEGIRO refused the sign-in for want of an authenticator code (the cause is down the context chain)."""
+    cause: BaseException | None = error
+    while cause is not None:
+        if isinstance(cause, SecondFactorRequiredError):
+            return True
+        cause = cause.__context__
+    return False
+
+
+def sign_in(broker: Any, credentials: dict[str, Any]) -> None:
+    try:
+        broker.authenticate_with_username_password(**credentials)
+    except ConnectionError as error:
+        if not wants_a_code(error) or "totp_secret_key" in credentials or not sys.stdin.isatty():
+            raise
+        code = input("Code of your authenticator app: ").strip()
+        broker.authenticate_with_username_password(**credentials, one_time_password=code)
 
 
 def quantity_text(quantity: Any) -> str:
@@ -76,15 +119,20 @@ def main(argv: list[str]) -> int:
     try:
         from velmora.selector import BrokerFactory
     except ModuleNotFoundError as error:
-        if error.name is not None and error.name.startswith("degiro_connector"):
-            print("error: the DEGIRO client library is not installed: pip install 'velmora[degiro]'",
+        if error.name == "degiro_connector":
+            print("error: the DEGIRO client library is not installed: pip install degiro-connector",
                   file=sys.stderr)
             return 1
         raise
+    # The sign-in's own message (the wait for an approval) is printed by announce(), and
+    # its errors say what went wrong; the client library would log each refused attempt too.
+    for name in ("velmora", "degiro_connector"):
+        logging.getLogger(name).addHandler(logging.NullHandler())
+        logging.getLogger(name).propagate = False
     credentials = sign_in_arguments(options)
     try:
         broker = BrokerFactory.create_broker(options.broker)
-        broker.authenticate_with_username_password(**credentials)
+        sign_in(broker, credentials)
         try:
             holdings_json = broker.get_current_stock_holdings()
         finally:
