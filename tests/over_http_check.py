@@ -174,6 +174,36 @@ def run(package: str, settings: dict, account: dict) -> dict:
     return record
 
 
+# Credentials the layer refuses before anything is sent: keyword arguments, by case.
+REFUSED_CREDENTIALS = {
+    "setup key not base32": {"totp_secret_key": "not a key!" + SETUP_KEY},
+    "setup key not text": {"totp_secret_key": b"JBSWY3DPEHPK3PXP"},
+    "code not digits": {"one_time_password": "12a456"},
+    "code negative": {"one_time_password": -12345},
+    "code a bool": {"one_time_password": True},
+    "both second factors": {"totp_secret_key": SETUP_KEY, "one_time_password": "012345"},
+    "password not text": {"password": b"Pw-secret-bytes"},
+    "approval timeout not positive": {"approval_timeout": 0},
+    "request timeout infinite": {"request_timeout": float("inf")},
+    "hook not callable": {"on_approval_request": "print"},
+}
+
+
+def refused_credentials(Credentials) -> dict:
+    """How the layer's Credentials refuses each case: error type, message, and whether a secret is in it."""
+    refused = {}
+    for case, given in REFUSED_CREDENTIALS.items():
+        keywords = {"username": "demo", "password": "Pw-secret", **given}
+        try:
+            Credentials(**keywords)
+        except Exception as error:  # noqa: BLE001  (recorded for the tests to judge)
+            secrets = [str(keywords["password"]), str(keywords.get("totp_secret_key"))]
+            refused[case] = [type(error).__name__, str(error), any(secret in str(error) for secret in secrets)]
+        else:
+            refused[case] = None
+    return refused
+
+
 def main() -> None:
     reason = library_unavailable()
     if reason is not None:
@@ -182,6 +212,13 @@ def main() -> None:
     package = sys.argv[1]
     account = json.loads(SAMPLE_ACCOUNT_FILE.read_text(encoding="utf-8"))
     report = {settings["name"]: run(package, settings, account) for settings in SCENARIOS}
+    dutchlink = importlib.import_module(f"{package}.dutchlink")
+    report["refused credentials"] = refused_credentials(dutchlink.Credentials)
+    report["namespace"] = {
+        name: getattr(value, "__name__", None) if isinstance(value, type(sys)) else f"{value.__module__}.{value.__qualname__}"
+        for name, value in vars(dutchlink).items()
+        if name in ("json", "pb_handler", "DegiroAPI", "Credentials", "ProductsInfo", "Update", "BrokerBase")
+    }
     json.dump(report, sys.stdout)
 
 

@@ -100,9 +100,43 @@ def without_query_values(entries):
             for entry in entries]
 
 
+def scenarios(report):
+    return {name: record for name, record in report.items() if name not in ("refused credentials", "namespace")}
+
+
+def test_the_broker_module_binds_the_layer_in_the_names_and_order_of_the_library(report):
+    assert list(report["namespace"].items())[:6] == [
+        ("json", "json"),
+        ("pb_handler", "velmora.connector.pb_handler"),
+        ("DegiroAPI", "velmora.connector.api.API"),
+        ("Credentials", "velmora.connector.credentials.Credentials"),
+        ("ProductsInfo", "velmora.connector.models.ProductsInfo"),
+        ("Update", "velmora.connector.models.Update"),
+    ]
+
+
 def test_every_scenario_ran_through_the_layer_and_kept_the_secrets(report):
-    assert {record["credentials_type"] for record in report.values()} == {"velmora.connector.credentials.Credentials"}
-    assert {name: record["secrets_shown_in"] for name, record in report.items() if record["secrets_shown_in"]} == {}
+    records = scenarios(report)
+    assert {record["credentials_type"] for record in records.values()} == {"velmora.connector.credentials.Credentials"}
+    assert {name: record["secrets_shown_in"] for name, record in records.items() if record["secrets_shown_in"]} == {}
+
+
+def test_credentials_the_layer_refuses_before_sending_anything(report):
+    refused = report["refused credentials"]
+
+    assert {case: outcome[0] for case, outcome in refused.items()} == {
+        "setup key not base32": "ValueError",
+        "setup key not text": "TypeError",
+        "code not digits": "ValueError",
+        "code negative": "ValueError",
+        "code a bool": "TypeError",
+        "both second factors": "ValueError",
+        "password not text": "TypeError",
+        "approval timeout not positive": "ValueError",
+        "request timeout infinite": "ValueError",
+        "hook not callable": "TypeError",
+    }
+    assert [case for case, outcome in refused.items() if outcome[2]] == []  # no secret echoed
 
 
 def test_password_only_signs_in_twice_and_reads_the_holdings(report, account, standin_holdings, active_ids):
