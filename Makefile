@@ -50,7 +50,9 @@ clean:
 # messages, which velmora then uses as they are instead of its own layer. The
 # suite runs once more in a venv of its own with 3.0.6 (protobuf below 5.26,
 # which its conversion needs). The package's own requirement asks for the
-# current release, so velmora goes in without its requirements.
+# current release, so velmora goes in without its requirements. The strict type
+# check of the package is left out there: velmora.connector is typed against the
+# current release, which that venv does not have.
 LEGACY_VENV := .venv-legacy
 LEGACY_LIBRARY := degiro-connector==3.0.6 'protobuf<5.26'
 LEGACY_TOOLS := 'pytest>=8' 'hypothesis>=6.100' 'mypy>=1.14'
@@ -61,7 +63,8 @@ test-legacy: | python312
 	$(LEGACY_VENV)/bin/python -m pip install --quiet $(LEGACY_LIBRARY) $(LEGACY_TOOLS)
 	$(LEGACY_VENV)/bin/python -m pip install --quiet --no-deps -C build-dir=build/legacy .
 	$(LEGACY_VENV)/bin/python -c 'import importlib.metadata as m; print("test-legacy: degiro-connector", m.version("degiro-connector"))'
-	$(LEGACY_VENV)/bin/python -m pytest -p no:cacheprovider $(PYTEST_ARGS)
+	$(LEGACY_VENV)/bin/python -m pytest -p no:cacheprovider \
+	    --deselect 'tests/test_typing.py::test_strict_type_checking[package]' $(PYTEST_ARGS)
 
 # --- Memory checks of the native code -------------------------------------
 # Each builds its own instrumented copy of the package into a venv of its own

@@ -465,6 +465,33 @@ def _(native, fake, stack):
     return sign_in_check(native, fake, raises=Oops, prepare=fail_logout, username="jane", password="secret")
 
 
+@case("authenticate_with_username_password: setup key and options, account number fetched")
+def _(native, fake, stack):
+    return sign_in_check(
+        native, fake, username="jane", password="secret", totp_secret_key="JBSWY3DPEHPK3PXP", approval_timeout=9,
+        one_time_password=None,
+    )
+
+
+@case("authenticate_with_username_password: one-time code, the first session kept")
+def _(native, fake, stack):
+    return sign_in_check(native, fake, username="jane", password="secret", one_time_password="012345")
+
+
+@case("authenticate_with_username_password: client details answered with None")
+def _(native, fake, stack):
+    fake.client_details = None
+    return sign_in_check(native, fake, raises=ConnectionError, username="jane", password="secret")
+
+
+@case("_create_and_connect_api: an option that names a credential")
+def _(native, fake, stack):
+    broker = native.dutchlink.BrokerDeGiro()
+    account = text("12345")
+    return Check(lambda: broker._create_and_connect_api("jane", "secret", int_account=account), raises=TypeError,
+                 watched=(broker, account))
+
+
 @case("authenticate_with_username_password: positional arguments")
 def _(native, fake, stack):
     broker = native.dutchlink.BrokerDeGiro()

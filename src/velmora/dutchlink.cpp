@@ -135,6 +135,7 @@ struct Constants {
     PyObject* no_token_sign_in;
     PyObject* failed_connect_prefix;
     PyObject* no_client_details;
+    PyObject* no_options;            // {}: never changed
 };
 Constants k = {};
 
@@ -162,6 +163,7 @@ int make_constants() noexcept {
         PyUnicode_FromString("Failed to authenticate with Degiro API: "),
         PyUnicode_FromString("DEGIRO did not answer the client details request (the session may have expired, "
                              "or DEGIRO could not be reached): sign in again"),
+        PyDict_New(),
     };
     PyObject* const* all = &made.credentials_keywords;
     const std::size_t count = sizeof(Constants) / sizeof(PyObject*);
@@ -301,16 +303,22 @@ PyObject* create_and_connect_api(PyObject* const* args) noexcept {
 const Name* const sign_in_option_names[] = {&totp_secret_key, &one_time_password, &approval_timeout,
                                             &on_approval_request, &request_timeout};
 
+// The dict never leaves this module, so a sign-in without options, by far the
+// most common, shares one that stays empty.
 Ref sign_in_options_of(PyObject* kwargs) noexcept {
-    Ref options = Ref::steal(PyDict_New());
-    if (!options) return {};
+    Ref options = Ref::borrow(k.no_options);
     for (const Name* option : sign_in_option_names) {
         PyObject* given = PyDict_GetItemWithError(kwargs, option->get());
         if (given == nullptr) {
             if (PyErr_Occurred()) return {};
             continue;
         }
-        if (given != Py_None && PyDict_SetItem(options.get(), option->get(), given) < 0) return {};
+        if (given == Py_None) continue;
+        if (options.get() == k.no_options) {
+            options = Ref::steal(PyDict_New());
+            if (!options) return {};
+        }
+        if (PyDict_SetItem(options.get(), option->get(), given) < 0) return {};
     }
     return options;
 }
