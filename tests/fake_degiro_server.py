@@ -207,7 +207,9 @@ class FakeDegiroServer:
             }
             for row in portfolio["values"]
         ]
-        return {"portfolio": {"isAdded": True, "lastUpdated": portfolio["lastUpdated"], "name": "portfolio", "value": rows}}
+        return {
+            "portfolio": {"isAdded": True, "lastUpdated": portfolio["lastUpdated"], "name": "portfolio", "value": rows}
+        }
 
     def _handler_class(self) -> type[BaseHTTPRequestHandler]:
         server = self

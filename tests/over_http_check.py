@@ -215,7 +215,7 @@ def main() -> None:
     dutchlink = importlib.import_module(f"{package}.dutchlink")
     report["refused credentials"] = refused_credentials(dutchlink.Credentials)
     report["namespace"] = {
-        name: getattr(value, "__name__", None) if isinstance(value, type(sys)) else f"{value.__module__}.{value.__qualname__}"
+        name: value.__name__ if isinstance(value, type(sys)) else f"{value.__module__}.{value.__qualname__}"
         for name, value in vars(dutchlink).items()
         if name in ("json", "pb_handler", "DegiroAPI", "Credentials", "ProductsInfo", "Update", "BrokerBase")
     }

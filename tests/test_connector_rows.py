@@ -47,7 +47,10 @@ def test_the_sample_portfolio_converts_as_through_the_standin():
         ([{"name": "accruedInterest", "isAdded": True}], {}),  # sent without a value: left out
         ([{"name": "note", "value": None}], {"note": None}),  # null stays
         ([{"name": "tradable", "value": True}, {"name": "id", "value": "5"}], {"tradable": True, "id": "5"}),
-        ([{"name": "plBase", "value": {"EUR": -3, "USD": [1, {"x": 2}]}}], {"plBase": {"EUR": -3.0, "USD": [1.0, {"x": 2.0}]}}),
+        (
+            [{"name": "plBase", "value": {"EUR": -3, "USD": [1, {"x": 2}]}}],
+            {"plBase": {"EUR": -3.0, "USD": [1.0, {"x": 2.0}]}},
+        ),
         ([{"name": "size", "value": 1}, {"name": "size", "value": 2}], {"size": 2.0}),  # the last one wins
         ([{"value": 3}], {}),  # a pair without a name
     ],

@@ -96,8 +96,10 @@ def active_ids(account):
 
 def without_query_values(entries):
     """The log without the account numbers of sign-out, which name the session's account as it was then."""
-    return [{key: value for key, value in entry.items() if not (entry["path"] == LOGOUT["path"] and key == "intAccount")}
-            for entry in entries]
+    return [
+        {key: value for key, value in entry.items() if not (entry["path"] == LOGOUT["path"] and key == "intAccount")}
+        for entry in entries
+    ]
 
 
 def scenarios(report):
@@ -250,7 +252,7 @@ SIGN_IN_ERRORS = {
     ),
     "no answer": (
         "SignInTimeoutError", LIBRARY_ERROR,
-        "DEGIRO did not answer the sign-in in time: try again later, or allow more with request_timeout",
+        "DEGIRO did not answer the sign-in within 0.5 s: try again later, or allow more time with request_timeout",
     ),
 }
 

@@ -261,7 +261,9 @@ Ref make_credentials(PyObject* credentials_class, PyObject* user, PyObject* secr
         if (taken) {
             // As the interpreter words a keyword given twice in one call.
             Ref callee = Ref::steal(_PyObject_FunctionStr(credentials_class));
-            if (callee) PyErr_Format(PyExc_TypeError, "%U got multiple values for keyword argument '%S'", callee.get(), key);
+            if (callee) {
+                PyErr_Format(PyExc_TypeError, "%U got multiple values for keyword argument '%S'", callee.get(), key);
+            }
             return {};
         }
         if (PyDict_SetItem(keywords.get(), key, option_value) < 0) return {};
@@ -1022,7 +1024,8 @@ int library_lacks_messages(PyObject* caught) noexcept {
     Ref missing = get_attribute(caught, name.get());
     if (!missing) return -1;
     if (!PyUnicode_Check(missing.get())) return 0;
-    const Py_ssize_t starts = PyUnicode_Tailmatch(missing.get(), library_submodule_prefix.get(), 0, PY_SSIZE_T_MAX, -1);
+    const Py_ssize_t starts =
+        PyUnicode_Tailmatch(missing.get(), library_submodule_prefix.get(), 0, PY_SSIZE_T_MAX, -1);
     return starts < 0 ? -1 : starts != 0;
 }
 

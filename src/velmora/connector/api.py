@@ -25,7 +25,9 @@ from velmora.connector.transport import TimedSessions
 class API:
     def __init__(self, credentials: Credentials) -> None:
         if not isinstance(credentials, Credentials):
-            raise TypeError(f"credentials must be velmora.connector.models.Credentials, not {type(credentials).__name__}")
+            raise TypeError(
+                f"credentials must be velmora.connector.models.Credentials, not {type(credentials).__name__}"
+            )
         connection = ModelConnection(timeout=LibraryAPI.TRADING_TIMEOUT)
         hooks: dict[str, Any] = connection.build_hooks()  # type: ignore[no-untyped-call]
         self._sessions = TimedSessions(credentials.request_timeout, hooks=hooks)

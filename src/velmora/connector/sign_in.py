@@ -28,7 +28,9 @@ from velmora.connector.transport import ScheduledMaintenance, TimedSessions
 
 logger = logging.getLogger("velmora")
 
-APPROVAL_POLL_SECONDS = 5.0  # how often DEGIRO is asked whether the sign-in was approved, as its app does
+# How often DEGIRO is asked whether the sign-in was approved, as the client library's own example does.
+# Read at each wait, like the clock below, so that tests need not wait as long.
+APPROVAL_POLL_SECONDS = 5.0
 sleep = time.sleep
 monotonic = time.monotonic
 
@@ -110,18 +112,22 @@ def refusal(error: DeGiroConnectionError, sessions: TimedSessions, library_api: 
     if error.__context__ is None and sessions.failure is not None:
         # The library logs why the request failed and raises anew without it.
         error.__context__ = sessions.failure
-    return classify(error, sessions.failure, library_api)
+    return classify(error, sessions, library_api)
 
 
-def classify(error: DeGiroConnectionError, failure: BaseException | None, library_api: LibraryAPI) -> errors.SignInError:
+def classify(error: DeGiroConnectionError, sessions: TimedSessions, library_api: LibraryAPI) -> errors.SignInError:
+    failure = sessions.failure
     if isinstance(error, LibraryMaintenanceError) or isinstance(failure, ScheduledMaintenance):
         return errors.MaintenanceError("DEGIRO is down for scheduled maintenance: try again later")
     if isinstance(failure, requests.Timeout):
         return errors.SignInTimeoutError(
-            "DEGIRO did not answer the sign-in in time: try again later, or allow more with request_timeout"
+            f"DEGIRO did not answer the sign-in within {sessions.timeout:g} s: try again later, "
+            "or allow more time with request_timeout"
         )
     if isinstance(failure, requests.ConnectionError):
-        return errors.NoNetworkError(f"could not reach DEGIRO: check the network connection ({type(failure).__name__})")
+        return errors.NoNetworkError(
+            f"could not reach DEGIRO: check the network connection ({type(failure).__name__})"
+        )
     if isinstance(error, LibraryCaptchaRequiredError):
         return errors.CaptchaRequiredError(
             "DEGIRO demands a captcha: sign in once on DEGIRO's website, then try again"
