@@ -1,5 +1,6 @@
 // velmora.dutchlink: BrokerDeGiro, the DEGIRO broker, reached through the
-// client library degiro_connector.
+// client library degiro_connector (through velmora's own layer,
+// velmora.connector, for releases without the protobuf messages).
 //
 // Every step happens in the order a Python transcription of the class would
 // perform it, with global names resolved at each call. Where every object
@@ -340,12 +341,11 @@ Ref connect_through(PyObject* self, PyObject* user, PyObject* secret, PyObject* 
 int signed_in_by_the_user(PyObject* api, PyObject* sign_in_options) noexcept {
     const int with_code = PyDict_Contains(sign_in_options, one_time_password.get());
     if (with_code != 0) return with_code;
-    Ref approved = get_attribute(api, approved_in_app.get());
-    if (!approved) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
-        PyErr_Clear();
-        return 0;
-    }
+    // As getattr with a default: a missing attribute raises nothing to be caught.
+    PyObject* found = nullptr;
+    const int has = _PyObject_LookupAttr(api, approved_in_app.get(), &found);
+    if (has <= 0) return has;
+    Ref approved = Ref::steal(found);
     return truth(approved.get());
 }
 

@@ -11,5 +11,5 @@ asks today: a code of an authenticator app, or an approval in the DEGIRO app.
 - ``sign_in``: the sign-in with its waits; ``errors``: what a refused sign-in raises.
 - ``transport``: HTTP sessions whose every request has a time limit.
 
-Only ``errors`` can be imported without the client library.
+``errors`` and ``pb_handler`` can be imported without the client library.
 """
