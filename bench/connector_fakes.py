@@ -56,6 +56,8 @@ class Account:
              "micCode": MICS[i % len(MICS)]}
             for i in range(EXCHANGE_COUNT)
         ]
+        # As in DEGIRO's list, one exchange has no MIC code (FundShare Matching, where funds trade).
+        del self.exchanges[-1]["micCode"]
         self.rows: list[dict[str, Any]] = []
         self.products: dict[str, dict[str, Any]] = {}
         for i in range(positions):

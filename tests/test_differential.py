@@ -3,7 +3,8 @@ portfolios: the same JSON text and the same calls seen by the client library.
 
 The fuzz tests feed arbitrary values; these feed what DEGIRO plausibly sends
 (text ids, float numbers, cash rows, closed positions, exchanges present and
-missing, duplicated and shuffled exchange lists), in sizes where the native
+missing, exchanges without a MIC code or a city, duplicated and shuffled
+exchange lists), in sizes where the native
 shortcuts matter.
 """
 
@@ -29,6 +30,9 @@ def exchange_lists(draw):
         mic = draw(st.sampled_from(MICS))
         if mic is not None:
             entry["micCode"] = mic
+        # Now and then a detail left out, as DEGIRO leaves out a city.
+        if draw(st.integers(0, 7)) == 0:
+            del entry[draw(st.sampled_from(["name", "city", "country"]))]
         # Now and then the id as text, which never matches.
         if draw(st.integers(0, 9)) == 0:
             entry["id"] = str(exchange_id)

@@ -207,8 +207,8 @@ def test_empty_portfolio_still_asks_for_details_and_exchanges(signed_in, degiro)
     [
         ("update_as_dict", {}, KeyError("portfolio")),
         ("update_as_dict", {"portfolio": {}}, KeyError("values")),
-        ("products_info", None, TypeError("'NoneType' object is not subscriptable")),
         ("products_info", {}, KeyError("data")),
+        ("products_info", {"data": {}}, KeyError("96008")),
         ("products_config", {}, KeyError("exchanges")),
     ],
 )
@@ -219,6 +219,33 @@ def test_unusable_replies_fail_with_the_subscript_error(signed_in, account, repl
         signed_in.get_current_stock_holdings()
 
     assert caught.value.args == error.args
+
+
+UNANSWERED = {
+    "get_update": "DEGIRO did not answer the portfolio request (the session may have expired, or the account "
+    "number is wrong): sign in again",
+    "get_products_info": "DEGIRO did not answer the product details request (the session may have expired, or the "
+    "account number is wrong): sign in again",
+    "get_products_config": "DEGIRO did not answer the product configuration request (the session may have "
+    "expired): sign in again",
+}
+REPLY_OF = {"get_update": "update_message", "get_products_info": "products_info",
+            "get_products_config": "products_config"}
+
+
+@pytest.mark.parametrize("request_name", list(UNANSWERED))
+def test_a_request_the_library_answers_with_none_fails_at_once(signed_in, account, request_name):
+    # The client library logs a failed request (expired session, wrong account
+    # number, HTTP error) and answers None.
+    setattr(account, REPLY_OF[request_name], None)
+
+    with pytest.raises(ConnectionError) as caught:
+        signed_in.get_current_stock_holdings()
+
+    assert type(caught.value) is ConnectionError
+    assert caught.value.args == (UNANSWERED[request_name],)
+    assert caught.value.__context__ is None and caught.value.__cause__ is None
+    assert account.names()[-1] == f"api1.{request_name}"  # nothing after the call
 
 
 def test_library_errors_pass_unchanged(signed_in, account):
@@ -580,6 +607,13 @@ def test_failing_record_is_left_as_it_was(broker, degiro):
     assert [list(record) for record in holdings] == [STOCK_HOLDING_KEYS] * 3
 
 
+class NotAMappingWhenSubscripted(list):
+    """An exchange list whose entries, once found, are text instead of mappings."""
+
+    def __getitem__(self, index):
+        return "an exchange"
+
+
 @pytest.mark.parametrize(
     ("product_id", "products", "exchanges", "error"),
     [
@@ -587,12 +621,8 @@ def test_failing_record_is_left_as_it_was(broker, degiro):
         ("1", {"1": {"exchangeId": "abc"}}, EXCHANGES, ValueError("invalid literal for int() with base 10: 'abc'")),
         ("1", {"1": {"isin": "X"}}, EXCHANGES, KeyError("exchangeId")),
         ("96008", PRODUCTS, [{"name": "no id"}], KeyError("id")),
-        (
-            "96008",
-            PRODUCTS,
-            [{"id": 710, "name": "Euronext Paris", "city": "Paris", "country": "FR"}],
-            KeyError("micCode"),
-        ),
+        ("96008", PRODUCTS, NotAMappingWhenSubscripted([EXCHANGES[1]]),
+         TypeError("string indices must be integers, not 'str'")),
     ],
 )
 def test_unusable_details_fail_and_leave_the_record(broker, degiro, product_id, products, exchanges, error):
@@ -604,6 +634,95 @@ def test_unusable_details_fail_and_leave_the_record(broker, degiro, product_id, 
 
     assert str(caught.value) == str(error)
     assert record == before
+
+
+FUND_SHARE_MATCHING = {"id": 10000, "name": "FundShare Matching", "hiqAbbr": "FSM", "country": "XX",
+                       "city": "Amsterdam"}  # as DEGIRO sends it: no MIC code
+FUND = {"id": "14660931", "name": "Example World Fund", "isin": "NL0000000002", "symbol": "EXWF", "currency": "EUR",
+        "exchangeId": "10000"}
+
+
+@pytest.mark.parametrize("missing", ["micCode", "name", "city", "country"])
+def test_listed_exchange_lacking_a_detail_still_completes_the_record(broker, degiro, missing):
+    degiro.suffixes = {"XAMS": "AS", "XPAR": "PA"}
+    exchange = dict(FUND_SHARE_MATCHING, micCode="XAMS")
+    del exchange[missing]
+    ticker_calls = []
+    real_ticker = broker._get_ticker_with_suffix
+
+    def ticker_with_suffix(*args):
+        ticker_calls.append(args)
+        return real_ticker(*args)
+
+    broker._get_ticker_with_suffix = ticker_with_suffix
+    holdings = [new_record(broker, "14660931", 52.5), new_record(broker, "96008", 10.0)]
+
+    result = broker._map_holdings_with_info(holdings, {"14660931": FUND, "96008": PRODUCTS["96008"]},
+                                            [exchange, *EXCHANGES])
+
+    expected = {"name": "FundShare Matching", "city": "Amsterdam", "country": "XX", missing: None}
+    assert list(result[0].items()) == [
+        ("internal_id", 14660931),
+        ("isin", "NL0000000002"),
+        ("ticker", "EXWF"),
+        ("ticker_suffix", "EXWF" if missing == "micCode" else "EXWF.AS"),
+        ("company", "Example World Fund"),
+        ("exchange_id", "10000"),
+        ("exchange_name", expected["name"]),
+        ("exchange_city", expected["city"]),
+        ("exchange_country", expected["country"]),
+        ("currency", "EUR"),
+        ("quantity", 52.5),
+    ]
+    # Without a MIC code there is nothing to look a suffix up by.
+    fund_calls = [] if missing == "micCode" else [("EXWF", "XAMS", expected["country"], degiro.suffixes)]
+    assert ticker_calls == [*fund_calls, ("AIR", "XPAR", "FR", degiro.suffixes)]
+    assert result[1]["ticker_suffix"] == "AIR.PA" and result[1]["exchange_name"] == "Euronext Paris"
+
+
+def test_exchange_without_mic_code_gives_the_symbol_object_itself(broker, degiro):
+    fund = dict(FUND, symbol=object())
+
+    [record] = broker._map_holdings_with_info([new_record(broker, "1")], {"1": fund}, [FUND_SHARE_MATCHING])
+
+    assert record["ticker_suffix"] is fund["symbol"] is record["ticker"]
+
+
+def test_exchange_details_read_in_order_with_missing_ones_read_once(broker, degiro):
+    reads = []
+    exchange = ReadLog(FUND_SHARE_MATCHING, log=reads)
+    del exchange["city"]
+
+    broker._map_holdings_with_info([new_record(broker, "1")], {"1": FUND}, [exchange])
+
+    assert reads == ["id", "name", "city", "country", "micCode"]
+
+
+@pytest.mark.parametrize(
+    ("bound", "outcome"),
+    [
+        (LookupError, None),
+        ((IndexError, KeyError), None),
+        (IndexError, KeyError("micCode")),
+        (5, TypeError("catching classes that do not inherit from BaseException is not allowed")),
+        ((KeyError, 5), TypeError("catching classes that do not inherit from BaseException is not allowed")),
+    ],
+    ids=["base-class", "tuple", "other-class", "not-a-class", "tuple-with-a-non-class"],
+)
+def test_missing_detail_is_caught_by_the_global_key_error(impl, broker, degiro, monkeypatch, bound, outcome):
+    # `except KeyError` resolves the name when it matches, as any global name.
+    monkeypatch.setattr(impl.dutchlink, "KeyError", bound, raising=False)
+    record = new_record(broker, "1")
+
+    if outcome is None:
+        broker._map_holdings_with_info([record], {"1": FUND}, [FUND_SHARE_MATCHING])
+        assert record["ticker_suffix"] == "EXWF"
+        return
+    with pytest.raises(type(outcome)) as caught:
+        broker._map_holdings_with_info([record], {"1": FUND}, [FUND_SHARE_MATCHING])
+    assert caught.value.args == outcome.args
+    if isinstance(outcome, TypeError):
+        assert type(caught.value.__context__) is KeyError
 
 
 def test_exchange_id_is_converted_only_while_searching(broker, degiro):

@@ -29,6 +29,33 @@ def test_factory_to_sign_out_gives_the_sample_holdings(impl):
     assert broker.trading_api.get_update(request_list=None) is None
 
 
+def test_holdings_after_sign_out_ask_to_sign_in_again(impl, caplog):
+    broker = impl.dutchlink.BrokerDeGiro()
+    broker.authenticate_with_username_password(username=SAMPLE["username"], password=SAMPLE["password"])
+    broker.logout_with_username_password()
+
+    with pytest.raises(ConnectionError) as caught:
+        broker.get_current_stock_holdings()
+
+    assert str(caught.value) == (
+        "DEGIRO did not answer the portfolio request (the session may have expired, or the account number is "
+        "wrong): sign in again"
+    )
+    assert "401 Client Error: Unauthorized" in caplog.text  # what the library logged
+
+
+def test_fund_without_mic_code_is_listed_with_its_bare_symbol(impl):
+    from velmora.brokers import Brokers
+
+    broker = impl.selector.BrokerFactory.create_broker(Brokers.DEGIRO)
+    broker.authenticate_with_username_password(username=SAMPLE["username"], password=SAMPLE["password"])
+    [fund] = [record for record in json.loads(broker.get_current_stock_holdings()) if record["exchange_id"] == "10000"]
+
+    assert fund["ticker_suffix"] == fund["ticker"] == "VGSIF"
+    assert (fund["exchange_name"], fund["exchange_city"], fund["exchange_country"]) == (
+        "FundShare Matching", "Amsterdam", "XX")
+
+
 def test_wrong_password_is_refused_with_the_library_text(impl):
     broker = impl.dutchlink.BrokerDeGiro()
     with pytest.raises(ConnectionError) as caught:
@@ -50,6 +77,7 @@ def test_example_prints_the_holdings_table():
     assert lines[0].split() == ["Company", "Ticker", "Quantity", "Currency", "Exchange"]
     assert lines[2].split() == ["ASML", "Holding", "NV", "ASML.AS", "6", "EUR", "Euronext", "Amsterdam"]
     assert lines[-1].split() == ["BYD", "Co", "Ltd", "BY6", "40", "EUR", "-"]
+    assert lines[-2].split()[-5:] == ["VGSIF", "52.3817", "EUR", "FundShare", "Matching"]
     assert len(lines) == 2 + len(json.loads(EXPECTED_JSON))
 
 

@@ -3,10 +3,36 @@
 import runpy
 from pathlib import Path
 
+import pytest
+
 ROOT = Path(__file__).resolve().parents[1]
+EXCEPTIONS = runpy.run_path(str(ROOT / "tools" / "exception_table.py"))
 
 
 def test_suffix_table_matches_the_suffix_dict():
     generator = runpy.run_path(str(ROOT / "tools" / "suffix_table.py"))
     text = (ROOT / "README.md").read_text(encoding="utf-8")
     assert generator["readme_with_table"](text) == text, "run: python tools/suffix_table.py --write"
+
+
+def test_exception_table_is_the_one_the_tool_prints():
+    text = (ROOT / "README.md").read_text(encoding="utf-8")
+    assert EXCEPTIONS["readme_with_table"](text) == text, "run: python tools/exception_table.py --write"
+
+
+def row_cases():
+    for number, row in enumerate(EXCEPTIONS["ROWS"], start=1):
+        marks = []
+        if "client details request" in (row.message or ""):
+            # The sign-in's check of that reply comes with the sign-in work on
+            # its own branch; this row documents it ahead of the merge.
+            marks.append(pytest.mark.xfail(strict=True, reason="the sign-in does not check the client details reply yet"))
+        yield pytest.param(row, id=f"{number}-{row.case.__name__}", marks=marks)
+
+
+@pytest.mark.parametrize("row", list(row_cases()))
+def test_every_documented_exception_is_the_one_raised(impl, row):
+    with pytest.raises(BaseException) as caught:
+        row.case(impl)
+
+    assert row.states(caught.value), f"{row.shown()} documented, {caught.value!r} raised"

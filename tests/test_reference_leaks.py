@@ -643,6 +643,13 @@ def _(native, fake, stack):
     return holdings_check(native, fake, KeyError, lambda fake: setattr(fake, "update_as_dict", {"values": []}))
 
 
+for _reply in ("update_message", "products_info", "products_config"):
+
+    @case(f"get_current_stock_holdings: {_reply} answered with None")
+    def _(native, fake, stack, reply=_reply):
+        return holdings_check(native, fake, ConnectionError, lambda fake: setattr(fake, reply, None))
+
+
 @case("get_current_stock_holdings: get_update raises")
 def _(native, fake, stack):
     broker = signed_in(native, fake)
@@ -818,6 +825,24 @@ def _(native, fake, stack):
     return map_check(native, fake, ["96008"], info=info, exchanges=exchanges)
 
 
+@case("_map_holdings_with_info: exchange entries lacking details, the MIC code among them")
+def _(native, fake, stack):
+    exchanges = [{"id": 710, "name": "?"}, {"id": 663, "country": "US", "micCode": "XNAS"}]
+    return map_check(native, fake, ["96008", "11789747", "96008"], exchanges=exchanges)
+
+
+@case("_map_holdings_with_info: missing detail matched against a global KeyError that is no class")
+def _(native, fake, stack):
+    stack.enter_context(pytest.MonkeyPatch.context()).setattr(native.dutchlink, "KeyError", (KeyError, 5),
+                                                              raising=False)
+    return map_check(native, fake, ["96008"], exchanges=[{"id": 710, "name": "?"}], raises=TypeError)
+
+
+class NotAMappingWhenSubscripted(list):
+    def __getitem__(self, index):
+        return "an exchange"
+
+
 @case("_map_holdings_with_info: empty holdings")
 def _(native, fake, stack):
     return map_check(native, fake, [])
@@ -827,7 +852,8 @@ for _label, _ids, _info, _exchanges, _kind, _raises in [
     ("product missing", ["1"], PRODUCTS, EXCHANGES, dict, KeyError),
     ("exchangeId that int() rejects", ["1"], {"1": dict(PRODUCT, exchangeId="x")}, EXCHANGES, dict, ValueError),
     ("exchange entry without id", ["96008"], PRODUCTS, [{"name": "?"}], dict, KeyError),
-    ("exchange entry without city", ["96008"], PRODUCTS, [{"id": 710, "name": "?"}], dict, KeyError),
+    ("exchange entry not a mapping", ["96008"], PRODUCTS, NotAMappingWhenSubscripted([{"id": 710}]), dict,
+     TypeError),
     ("product without currency", ["1"], {"1": {k: v for k, v in PRODUCT.items() if k != "currency"}}, EXCHANGES,
      dict, KeyError),
     ("exchange id compared raises", ["96008"], PRODUCTS, [{"id": Raising("eq")}], dict, Oops),

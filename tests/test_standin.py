@@ -406,6 +406,32 @@ def test_sample_portfolio_holds_the_rows_callers_must_cope_with(api):
         entry["exchangeId"] for entry in info.values() if int(entry["exchangeId"]) not in exchange_ids
     ]
     assert unlisted == ["196"]
+    # A fund on FundShare Matching, an exchange DEGIRO lists without a MIC code.
+    exchanges = {exchange["id"]: exchange for exchange in api.get_products_config(raw=True)["exchanges"]}
+    on_fund_exchange = [entry for entry in info.values() if entry["exchangeId"] == "10000"]
+    assert [entry["productType"] for entry in on_fund_exchange] == ["FUND"]
+    assert "micCode" not in exchanges[10000]
+
+
+@pytest.mark.parametrize(
+    ("operation", "request_call"),
+    [
+        ("get_client_details", lambda api: api.get_client_details()),
+        ("get_update", lambda api: api.get_update(request_list=portfolio_request())),
+        ("get_products_info", lambda api: api.get_products_info(request=products_request([96008]), raw=True)),
+        ("get_products_config", lambda api: api.get_products_config(raw=True)),
+    ],
+)
+def test_requests_told_to_fail_log_and_answer_none(api, caplog, monkeypatch, operation, request_call):
+    monkeypatch.setattr(API, "failing_requests", frozenset({operation}))
+
+    with caplog.at_level(logging.ERROR):
+        assert request_call(api) is None
+    [message] = [record.getMessage() for record in caplog.records]
+    assert message.startswith("500 Server Error: Internal Server Error for url: https://trader.degiro.nl/")
+
+    monkeypatch.setattr(API, "failing_requests", frozenset())
+    assert request_call(api) is not None
 
 
 def test_raw_update_gives_rows_as_name_value_pairs(api, account):

@@ -64,12 +64,46 @@ Ref format_plain(PyObject* value) noexcept {
 std::nullptr_t raise_new(PyObject* exc_class, PyObject* message) noexcept {
     Ref exc = Ref::steal(PyObject_CallOneArg(exc_class, message));
     if (!exc) return nullptr;
+    // PyErr_SetObject chains the handled exception as the interpreter's
+    // raise does; PyErr_SetRaisedException would not.
     if (PyExceptionInstance_Check(exc.get())) {
-        PyErr_SetRaisedException(exc.release());
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), exc.get());
     } else {
         PyErr_SetString(PyExc_TypeError, "exceptions must derive from BaseException");
     }
     return nullptr;
+}
+
+ExceptClause::ExceptClause() noexcept
+    : caught_(Ref::steal(PyErr_GetRaisedException())), previous_(Ref::steal(PyErr_GetHandledException())) {
+    PyErr_SetHandledException(caught_.get());
+}
+
+ExceptClause::~ExceptClause() { PyErr_SetHandledException(previous_.get()); }
+
+int ExceptClause::matches(const Namespaces& ns, PyObject* name) noexcept {
+    Ref handled = lookup_global(ns, name);
+    if (!handled) return -1;
+    // The interpreter's check before matching: every class named must derive
+    // from BaseException. Matching itself runs no user code.
+    bool valid = true;
+    if (PyTuple_Check(handled.get())) {
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(handled.get()); ++i) {
+            if (!PyExceptionClass_Check(PyTuple_GET_ITEM(handled.get(), i))) valid = false;
+        }
+    } else {
+        valid = PyExceptionClass_Check(handled.get());
+    }
+    if (!valid) {
+        PyErr_SetString(PyExc_TypeError, "catching classes that do not inherit from BaseException is not allowed");
+        return -1;
+    }
+    const int matched = PyErr_GivenExceptionMatches(caught_.get(), handled.get());
+    if (!matched) {
+        // Raised again as it was, without a new context.
+        PyErr_SetRaisedException(caught_.release());
+    }
+    return matched;
 }
 
 Ref keyword_names(std::initializer_list<const char*> names) noexcept {

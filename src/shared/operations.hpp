@@ -3,6 +3,7 @@
 // user code can run, so nothing observable changes).
 #pragma once
 
+#include "names.hpp"
 #include "ref.hpp"
 
 #include <initializer_list>
@@ -61,8 +62,35 @@ int equals(PyObject* left, PyObject* right) noexcept;
 Ref format_plain(PyObject* value) noexcept;
 
 // raise exc_class(message): the class is called with the one argument and
-// the instance raised. Returns null for convenience.
+// the instance raised. As a raise statement does, the exception being
+// handled (sys.exception()) becomes the new one's __context__, with a
+// context cycle cut as the interpreter cuts it. Returns null for convenience.
 std::nullptr_t raise_new(PyObject* exc_class, PyObject* message) noexcept;
+
+// `except NAME:` around a step that has just failed, as the interpreter runs
+// it. Made while that step's exception is pending: the exception is taken and
+// becomes the handled one (what sys.exception() gives, and the __context__
+// of anything raised meanwhile) until the clause is left, when the handled
+// exception from before is restored.
+class ExceptClause {
+public:
+    ExceptClause() noexcept;
+    ~ExceptClause();
+    ExceptClause(const ExceptClause&) = delete;
+    ExceptClause& operator=(const ExceptClause&) = delete;
+
+    // Looks NAME up as a global at this moment and matches the caught
+    // exception against the class or tuple of classes bound to it: 1 when
+    // it matches (the body of the clause runs), 0 when it does not (the
+    // caught exception is raised again), -1 with the lookup's or the
+    // "catching classes ..." error set.
+    int matches(const Namespaces& ns, PyObject* name) noexcept;
+    [[nodiscard]] PyObject* caught() const noexcept { return caught_.get(); }
+
+private:
+    Ref caught_;
+    Ref previous_;
+};
 
 // A tuple of interned str, for keyword names of vectorcalls; null on failure.
 Ref keyword_names(std::initializer_list<const char*> names) noexcept;

@@ -42,6 +42,7 @@ Name BrokerBase("BrokerBase");
 Name velmora_utils("velmora.utils");
 Name get_exchange_mic_to_suffix_dict("get_exchange_mic_to_suffix_dict");
 Name ConnectionError("ConnectionError");
+Name KeyError("KeyError");
 Name int_("int");
 
 Name int_account("int_account");
@@ -137,6 +138,10 @@ struct Constants {
     PyObject* failed_connect_prefix;
     PyObject* no_client_details;
     PyObject* no_options;            // {}: never changed
+    // The client library logs a failed request and answers None.
+    PyObject* portfolio_unanswered;
+    PyObject* products_info_unanswered;
+    PyObject* products_config_unanswered;
 };
 Constants k = {};
 
@@ -165,6 +170,12 @@ int make_constants() noexcept {
         PyUnicode_FromString("DEGIRO did not answer the client details request (the session may have expired, "
                              "or DEGIRO could not be reached): sign in again"),
         PyDict_New(),
+        PyUnicode_FromString("DEGIRO did not answer the portfolio request (the session may have expired, or the "
+                             "account number is wrong): sign in again"),
+        PyUnicode_FromString("DEGIRO did not answer the product details request (the session may have expired, or "
+                             "the account number is wrong): sign in again"),
+        PyUnicode_FromString("DEGIRO did not answer the product configuration request (the session may have "
+                             "expired): sign in again"),
     };
     PyObject* const* all = &made.credentials_keywords;
     const std::size_t count = sizeof(Constants) / sizeof(PyObject*);
@@ -179,6 +190,13 @@ int make_constants() noexcept {
 }
 
 Ref global(const Name& n) noexcept { return lookup_global(frame_.ns, n.get()); }
+
+// `raise ConnectionError(message)`, the class looked up as a global name.
+PyObject* raise_connection_error(PyObject* message) noexcept {
+    Ref exc_class = global(ConnectionError);
+    if (!exc_class) return nullptr;
+    return raise_new(exc_class.get(), message);
+}
 
 // self.<method>(args...): the attribute is read first, then called.
 Ref call_method(PyObject* obj, const Name& method, std::initializer_list<PyObject*> args,
@@ -209,36 +227,17 @@ PyObject* init(PyObject* const* args) noexcept {
     Py_RETURN_NONE;
 }
 
-// Raises ConnectionError("Failed to authenticate with Degiro API: <caught>")
-// from inside the handler of `caught`: the caught exception becomes the
-// context, as a raise in an except clause does.
-PyObject* rewrap_connection_error(Ref caught) noexcept {
-    Ref text = format_plain(caught.get());
-    Ref message = text ? Ref::steal(PyUnicode_Concat(k.failed_connect_prefix, text.get())) : Ref();
-    Ref exc_class = message ? global(ConnectionError) : Ref();
-    if (exc_class) raise_new(exc_class.get(), message.get());
-    Ref raised = Ref::steal(PyErr_GetRaisedException());
-    if (raised && raised.get() != caught.get()) PyException_SetContext(raised.get(), caught.new_ref());
-    PyErr_SetRaisedException(raised.release());
-    return nullptr;
-}
-
-// Whether the pending exception is matched by `except ConnectionError`, the
-// name resolved when the exception is matched. On a lookup failure the new
-// error is raised in the handler's context.
-int matches_connection_error(PyObject* caught) noexcept {
+// `raise ConnectionError(f"Failed to authenticate with Degiro API: {e}")` in
+// the body of `except ConnectionError as e`: the class is looked up before
+// the caught error is formatted, and both run with that error handled.
+PyObject* rewrap_connection_error(const ExceptClause& handler) noexcept {
     Ref exc_class = global(ConnectionError);
-    if (exc_class && !PyTuple_Check(exc_class.get()) && !PyExceptionClass_Check(exc_class.get())) {
-        PyErr_SetString(PyExc_TypeError, "catching classes that do not inherit from BaseException is not allowed");
-        exc_class.reset();
-    }
-    if (!exc_class) {
-        Ref raised = Ref::steal(PyErr_GetRaisedException());
-        PyException_SetContext(raised.get(), Py_NewRef(caught));
-        PyErr_SetRaisedException(raised.release());
-        return -1;
-    }
-    return PyErr_GivenExceptionMatches(caught, exc_class.get());
+    if (!exc_class) return nullptr;
+    Ref text = format_plain(handler.caught());
+    if (!text) return nullptr;
+    Ref message = Ref::steal(PyUnicode_Concat(k.failed_connect_prefix, text.get()));
+    if (!message) return nullptr;
+    return raise_new(exc_class.get(), message.get());
 }
 
 // Credentials(username=..., password=..., int_account=..., **sign_in_options)
@@ -289,14 +288,9 @@ PyObject* create_and_connect_api(PyObject* const* args) noexcept {
 
     Ref connected = call_method(api.get(), connect, {});
     if (!connected) {
-        Ref caught = Ref::steal(PyErr_GetRaisedException());
-        const int matched = matches_connection_error(caught.get());
-        if (matched < 0) return nullptr;
-        if (!matched) {
-            PyErr_SetRaisedException(caught.release());
-            return nullptr;
-        }
-        return rewrap_connection_error(std::move(caught));
+        ExceptClause handler;
+        if (handler.matches(frame_.ns, ConnectionError.get()) <= 0) return nullptr;
+        return rewrap_connection_error(handler);
     }
     return api.release();
 }
@@ -455,6 +449,7 @@ PyObject* get_current_stock_holdings(PyObject* const* args) noexcept {
     if (!api) return nullptr;
     Ref update_reply = call_method(api.get(), get_update, {request_list.get()}, k.request_list_keyword);
     if (!update_reply) return nullptr;
+    if (update_reply.get() == Py_None) return raise_connection_error(k.portfolio_unanswered);
 
     Ref json_module = global(json);
     if (!json_module) return nullptr;
@@ -550,6 +545,7 @@ PyObject* aggregated_active_holdings(PyObject* const* args) noexcept {
     if (!api) return nullptr;
     Ref config = call_method(api.get(), get_products_config, {Py_True}, k.raw_keyword);
     if (!config) return nullptr;
+    if (config.get() == Py_None) return raise_connection_error(k.products_config_unanswered);
     Ref exchange_info = subscript(config.get(), exchanges.get());
     if (!exchange_info) return nullptr;
     return call_method(self, _map_holdings_with_info,
@@ -578,8 +574,12 @@ PyObject* get_stock_info(PyObject* const* args) noexcept {
     if (!request_products || !call_method(request_products.get(), extend, {args[1]})) return nullptr;
     Ref api = get_attribute(self, trading_api.get());
     if (!api) return nullptr;
-    return call_method(api.get(), get_products_info, {request.get(), Py_True}, k.request_raw_keywords).release();
+    Ref products_info = call_method(api.get(), get_products_info, {request.get(), Py_True}, k.request_raw_keywords);
+    if (products_info.get() == Py_None) return raise_connection_error(k.products_info_unanswered);
+    return products_info.release();
 }
+
+PyObject* own_ticker_function = nullptr;  // BrokerDeGiro._get_ticker_with_suffix as made at import
 
 // One call of _map_holdings_with_info. While `pure` holds, no user code
 // can have run since the call began: every object read so far was of an
@@ -780,31 +780,43 @@ const Name* const field_keys[field_count] = {&isin,          &ticker,           
                                              &exchange_name, &exchange_city,    &exchange_country,
                                              &currency,      &ticker_suffix,    &internal_id};
 
-PyObject* own_ticker_function = nullptr;  // BrokerDeGiro._get_ticker_with_suffix as made at import
-
-// exchanges_info[exchange_index][key], subscripted anew at each use.
-Ref exchange_value(Mapping& m, PyObject* exchange_index, const Name& key) noexcept {
-    Ref entry;
+// exchanges_info[exchange_index], subscripted anew at each use.
+Ref exchange_entry(Mapping& m, PyObject* exchange_index) noexcept {
     if (PyList_CheckExact(m.exchanges_info) && PyLong_CheckExact(exchange_index)) {
-        entry = Ref::steal(PySequence_GetItem(m.exchanges_info, PyLong_AsSsize_t(exchange_index)));
-    } else {
-        m.pure = false;
-        entry = Ref::steal(PyObject_GetItem(m.exchanges_info, exchange_index));
+        return Ref::steal(PySequence_GetItem(m.exchanges_info, PyLong_AsSsize_t(exchange_index)));
     }
-    if (!entry) return {};
-    return read(m, entry.get(), key.get());
+    m.pure = false;
+    return Ref::steal(PyObject_GetItem(m.exchanges_info, exchange_index));
 }
 
-// self._get_ticker_with_suffix(symbol, mic, country, table)
+// `try: detail = exchanges_info[exchange_index][key]` / `except KeyError:`
+// A listed exchange may lack a detail (FundShare Matching, where DEGIRO's
+// funds trade, has no MIC code), which then reads as None. 1 when present,
+// 0 when missing, -1 with an exception set.
+int exchange_detail(Mapping& m, PyObject* exchange_index, const Name& key, Ref& detail) noexcept {
+    Ref entry = exchange_entry(m, exchange_index);
+    if (!entry) return -1;
+    detail = read(m, entry.get(), key.get());
+    if (detail) return 1;
+    m.pure = false;
+    ExceptClause handler;
+    if (handler.matches(frame_.ns, KeyError.get()) <= 0) return -1;
+    detail = none();
+    return 0;
+}
+
+// self._get_ticker_with_suffix(symbol, mic, country, table), or the bare
+// symbol when the exchange has no MIC code.
 Ref ticker_with_suffix(Mapping& m, PyObject* holding_info, PyObject* exchange_index) noexcept {
     Method to_ticker(m.self, _get_ticker_with_suffix.get());
     if (!to_ticker.ok()) return {};
     Ref product_symbol = read(m, holding_info, symbol.get());
     if (!product_symbol) return {};
-    Ref mic = exchange_value(m, exchange_index, micCode);
-    if (!mic) return {};
-    Ref exchange_country_code = exchange_value(m, exchange_index, country);
-    if (!exchange_country_code) return {};
+    Ref mic;
+    const int has_mic = exchange_detail(m, exchange_index, micCode, mic);
+    if (has_mic <= 0) return has_mic < 0 ? Ref() : product_symbol;
+    Ref exchange_country_code;
+    if (exchange_detail(m, exchange_index, country, exchange_country_code) < 0) return {};
     // Our own method on plain values runs no user code; anything else might.
     if (!to_ticker.is_unbound(own_ticker_function) || !m.plain_suffixes ||
         !plain_scalar(product_symbol.get()) || !plain_scalar(mic.get()) || !plain_scalar(exchange_country_code.get())) {
@@ -823,9 +835,11 @@ int compute_fields(Mapping& m, PyObject* holding, PyObject* holding_info, PyObje
     if (!(field[f_company] = read(m, holding_info, name.get()))) return -1;
     if (!(field[f_exchange_id] = read(m, holding_info, exchangeId.get()))) return -1;
     if (known_exchange) {
-        if (!(field[f_exchange_name] = exchange_value(m, exchange_index, name))) return -1;
-        if (!(field[f_exchange_city] = exchange_value(m, exchange_index, city))) return -1;
-        if (!(field[f_exchange_country] = exchange_value(m, exchange_index, country))) return -1;
+        if (exchange_detail(m, exchange_index, name, field[f_exchange_name]) < 0 ||
+            exchange_detail(m, exchange_index, city, field[f_exchange_city]) < 0 ||
+            exchange_detail(m, exchange_index, country, field[f_exchange_country]) < 0) {
+            return -1;
+        }
     } else {
         // An exchange missing from the list leaves the exchange details
         // empty instead of failing the whole portfolio.
@@ -978,12 +992,14 @@ constexpr const char* l_authenticate[] = {"username", "password", "option", "sig
 constexpr const char* l_holdings[] = {"request_list", "update"};
 constexpr const char* p_aggregate[] = {"self", "all_holdings"};
 constexpr const char* l_aggregate[] = {"active_holdings", "active_holding_ids", "holding", "active_holdings_info",
-                                       "exchange_info"};
+                                       "products_config", "exchange_info"};
 constexpr const char* p_new_holding[] = {"self", "id", "size"};
 constexpr const char* p_stock_info[] = {"self", "ids"};
-constexpr const char* l_stock_info[] = {"request"};
+constexpr const char* l_stock_info[] = {"request", "products_info"};
 constexpr const char* p_map[] = {"self", "holdings", "holdings_info", "exchanges_info"};
-constexpr const char* l_map[] = {"exchange_mic_to_suffix_dict", "holding", "holding_info", "exchange_index"};
+constexpr const char* l_map[] = {"exchange_mic_to_suffix_dict", "holding", "holding_info", "exchange_index",
+                                 "update_holding", "values", "key", "detail", "exchange", "to_ticker", "ticker_name",
+                                 "exchange_mic", "exchange_country"};
 constexpr const char* p_ticker[] = {"self", "ticker_name", "exchange_mic", "exchange_country",
                                     "exchange_mic_to_suffix_dict"};
 constexpr const char* l_ticker[] = {"suffix"};

@@ -87,6 +87,12 @@ class BrokerDeGiro(BrokerBase):
         request_list = Update.RequestList()
         request_list.values.extend([Update.Request(option=Update.Option.PORTFOLIO, last_updated=0)])
         update = self.trading_api.get_update(request_list=request_list)
+        if update is None:
+            # The client library logs a failed request and answers None.
+            raise ConnectionError(
+                "DEGIRO did not answer the portfolio request"
+                " (the session may have expired, or the account number is wrong): sign in again"
+            )
         return json.dumps(
             self._aggregated_active_holdings(pb_handler.message_to_dict(message=update)["portfolio"]["values"])
         )
@@ -102,7 +108,12 @@ class BrokerDeGiro(BrokerBase):
             active_holdings.append(self._create_new_active_holding(holding["id"], holding["size"]))
             active_holding_ids.append(int(holding["id"]))
         active_holdings_info = self._get_stock_info(active_holding_ids)["data"]
-        exchange_info = self.trading_api.get_products_config(raw=True)["exchanges"]
+        products_config = self.trading_api.get_products_config(raw=True)
+        if products_config is None:
+            raise ConnectionError(
+                "DEGIRO did not answer the product configuration request (the session may have expired): sign in again"
+            )
+        exchange_info = products_config["exchanges"]
         return self._map_holdings_with_info(active_holdings, active_holdings_info, exchange_info)
 
     def _create_new_active_holding(self, id, size):
@@ -123,7 +134,13 @@ class BrokerDeGiro(BrokerBase):
     def _get_stock_info(self, ids):
         request = ProductsInfo.Request()
         request.products.extend(ids)
-        return self.trading_api.get_products_info(request=request, raw=True)
+        products_info = self.trading_api.get_products_info(request=request, raw=True)
+        if products_info is None:
+            raise ConnectionError(
+                "DEGIRO did not answer the product details request"
+                " (the session may have expired, or the account number is wrong): sign in again"
+            )
+        return products_info
 
     def _map_holdings_with_info(self, holdings, holdings_info, exchanges_info):
         exchange_mic_to_suffix_dict = get_exchange_mic_to_suffix_dict()
@@ -160,25 +177,40 @@ class BrokerDeGiro(BrokerBase):
                     }
                 )
                 continue
-            holding.update(
-                {
-                    "isin": holding_info["isin"],
-                    "ticker": holding_info["symbol"],
-                    "company": holding_info["name"],
-                    "exchange_id": holding_info["exchangeId"],
-                    "exchange_name": exchanges_info[exchange_index]["name"],
-                    "exchange_city": exchanges_info[exchange_index]["city"],
-                    "exchange_country": exchanges_info[exchange_index]["country"],
-                    "currency": holding_info["currency"],
-                    "ticker_suffix": self._get_ticker_with_suffix(
-                        holding_info["symbol"],
-                        exchanges_info[exchange_index]["micCode"],
-                        exchanges_info[exchange_index]["country"],
-                        exchange_mic_to_suffix_dict,
-                    ),
-                    "internal_id": int(holding["internal_id"]),
-                }
-            )
+            # A listed exchange may lack details: FundShare Matching, where DEGIRO's
+            # funds trade, has no MIC code, and the city is optional. Each missing
+            # detail is None; without a MIC code there is no suffix to look up.
+            update_holding = holding.update
+            values = {
+                "isin": holding_info["isin"],
+                "ticker": holding_info["symbol"],
+                "company": holding_info["name"],
+                "exchange_id": holding_info["exchangeId"],
+            }
+            for key, detail in (("exchange_name", "name"), ("exchange_city", "city"), ("exchange_country", "country")):
+                exchange = exchanges_info[exchange_index]
+                try:
+                    values[key] = exchange[detail]
+                except KeyError:
+                    values[key] = None
+            values["currency"] = holding_info["currency"]
+            to_ticker = self._get_ticker_with_suffix
+            ticker_name = holding_info["symbol"]
+            exchange = exchanges_info[exchange_index]
+            try:
+                exchange_mic = exchange["micCode"]
+            except KeyError:
+                values["ticker_suffix"] = ticker_name
+            else:
+                exchange = exchanges_info[exchange_index]
+                try:
+                    exchange_country = exchange["country"]
+                except KeyError:
+                    exchange_country = None
+                values["ticker_suffix"] = to_ticker(ticker_name, exchange_mic, exchange_country,
+                                                    exchange_mic_to_suffix_dict)
+            values["internal_id"] = int(holding["internal_id"])
+            update_holding(values)
         return holdings
 
     def _get_ticker_with_suffix(self, ticker_name, exchange_mic, exchange_country, exchange_mic_to_suffix_dict):

@@ -22,6 +22,10 @@ _BASE_URL = "https://trader.degiro.nl"
 
 
 class API:
+    # Names of operations whose requests fail on DEGIRO's side (HTTP 500), to
+    # show what callers get then: the failure is logged and None answered.
+    failing_requests: frozenset[str] = frozenset()
+
     def __init__(self, credentials, connection_storage=None, logger=None, preload=True, session_storage=None):
         self.credentials = credentials
         self.connection_storage = connection_storage
@@ -54,7 +58,7 @@ class API:
 
     def get_client_details(self):
         url = f"{_BASE_URL}/pa/secure/client?sessionId={self._require_session()}"
-        refusal = self._refusal(url)
+        refusal = self._refusal(url, "get_client_details")
         if refusal:
             return self._fail(refusal)
         return copy.deepcopy(self._account["clientDetails"])
@@ -67,7 +71,7 @@ class API:
         """
         session_id = self._require_session()
         url = f"{_BASE_URL}/trading/secure/v5/update/{self.credentials.int_account};jsessionid={session_id}"
-        refusal = self._account_refusal(url)
+        refusal = self._account_refusal(url, "get_update")
         if refusal:
             return self._fail(refusal)
         wants_portfolio = any(request.option == Update.Option.PORTFOLIO for request in request_list.values)
@@ -87,7 +91,7 @@ class API:
             f"{_BASE_URL}/product_search/secure/v5/products/info"
             f"?intAccount={self.credentials.int_account}&sessionId={session_id}"
         )
-        refusal = self._account_refusal(url)
+        refusal = self._account_refusal(url, "get_products_info")
         if refusal:
             return self._fail(refusal)
         products = self._account["products"]
@@ -100,7 +104,7 @@ class API:
     def get_products_config(self, raw=False):
         """DEGIRO's product search dictionary: exchanges, countries, product types, regions."""
         url = f"{_BASE_URL}/product_search/config/dictionary/?sessionId={self._require_session()}"
-        refusal = self._refusal(url)
+        refusal = self._refusal(url, "get_products_config")
         if refusal:
             return self._fail(refusal)
         config = copy.deepcopy(self._account["productsConfig"])
@@ -111,20 +115,22 @@ class API:
             raise ConnectionError("Connection required.")
         return self._session_id
 
-    def _refusal(self, url):
+    def _refusal(self, url, operation):
         """DEGIRO's HTTP error text for this request, or None when it is served."""
         if self._logged_out:
             return f"401 Client Error: Unauthorized for url: {url}"
+        if operation in self.failing_requests:
+            return f"500 Server Error: Internal Server Error for url: {url}"
         return None
 
-    def _account_refusal(self, url):
+    def _account_refusal(self, url, operation):
         # Requests that name the account fail with 404 without one, 401 with another's.
         int_account = self.credentials.int_account
         if not int_account:
             return f"404 Client Error: Not Found for url: {url}"
         if int_account != self._account["clientDetails"]["data"]["intAccount"]:
             return f"401 Client Error: Unauthorized for url: {url}"
-        return self._refusal(url)
+        return self._refusal(url, operation)
 
     def _fail(self, text):
         # The published client logs failed requests and answers None.
