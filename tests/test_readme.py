@@ -22,12 +22,7 @@ def test_exception_table_is_the_one_the_tool_prints():
 
 def row_cases():
     for number, row in enumerate(EXCEPTIONS["ROWS"], start=1):
-        marks = []
-        if "client details request" in (row.message or ""):
-            # The sign-in's check of that reply comes with the sign-in work on
-            # its own branch; this row documents it ahead of the merge.
-            marks.append(pytest.mark.xfail(strict=True, reason="the sign-in does not check the client details reply yet"))
-        yield pytest.param(row, id=f"{number}-{row.case.__name__}", marks=marks)
+        yield pytest.param(row, id=f"{number}-{row.case.__name__}")
 
 
 @pytest.mark.parametrize("row", list(row_cases()))

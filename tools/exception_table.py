@@ -225,7 +225,8 @@ ROWS = [
         "the client library could not sign in (wrong password, two-factor login required, network); the "
         "library's own error is the exception's `__context__`", wrong_password, prefix=True),
     Row("", ConnectionError,
-        "DEGIRO did not answer the client details request (the session may have expired): sign in again",
+        "DEGIRO did not answer the client details request (the session may have expired, or DEGIRO could not be "
+        "reached): sign in again",
         "the client library answered the request for the account number with `None` (it logs why)",
         client_details_unanswered),
     Row("", KeyError, None, "DEGIRO's client details lack `data` or `intAccount`", client_details_without_account),
