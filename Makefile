@@ -1,26 +1,35 @@
 # Entry points for a fresh clone: `make demo` runs the main job, `make test`
 # runs the test suite. Each sets up what it needs.
 
-# CPython 3.12 is required. It need not be the default python3: we look on
-# PATH first, then in pyenv's versions.
-PYTHON312 ?= $(shell for p in python3.12 $$HOME/.pyenv/versions/3.12*/bin/python3.12 /usr/local/bin/python3.12 /usr/bin/python3.12; do \
-    command -v $$p >/dev/null 2>&1 && $$p -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))' 2>/dev/null && { command -v $$p; break; }; done)
+# Supported CPython versions, the preferred first. None need be the default
+# python3: each is looked for on PATH, then in pyenv's versions, then in
+# /usr/local/bin and /usr/bin. `make test PYTHON=/path/to/python3.13` picks
+# one; `make test-all` runs the suite on every supported version.
+SUPPORTED_VERSIONS := 3.12 3.13
+find_python = $(shell for p in python$(1) $$HOME/.pyenv/versions/$(1).*/bin/python$(1) /usr/local/bin/python$(1) /usr/bin/python$(1); do \
+    command -v $$p >/dev/null 2>&1 && $$p -c 'import sys; sys.exit("%d.%d" % sys.version_info[:2] != "$(1)")' 2>/dev/null \
+    && { command -v $$p; break; }; done)
+FOUND_PYTHONS := $(foreach version,$(SUPPORTED_VERSIONS),$(call find_python,$(version)))
+PYTHON := $(firstword $(FOUND_PYTHONS))
+PY_VERSION := $(if $(PYTHON),$(shell $(PYTHON) -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null))
 
-VENV := .venv
+# One venv per interpreter version, so that switching PYTHON never reuses a
+# build made for another one.
+VENV := .venv-$(PY_VERSION)
 PY := $(VENV)/bin/python
 STAMP := $(VENV)/.installed
 
-.PHONY: demo test test-legacy install bench check-asan check-valgrind clean python312
+.PHONY: demo test test-all test-legacy install bench bench-all check-asan check-valgrind clean python
 
-python312:
-	@if [ -z "$(PYTHON312)" ]; then \
-	  echo "error: CPython 3.12 with its headers was not found." >&2; \
-	  echo "  Install it (e.g. 'pyenv install 3.12', or 'apt-get install python3.12 python3.12-dev python3.12-venv')" >&2; \
-	  echo "  or pass its path: make PYTHON312=/path/to/python3.12 ..." >&2; \
+python:
+	@if [ -z "$(PY_VERSION)" ] || [ -z "$(filter $(PY_VERSION),$(SUPPORTED_VERSIONS))" ]; then \
+	  echo "error: no supported CPython ($(SUPPORTED_VERSIONS)) with its headers was found$(if $(PYTHON), at '$(PYTHON)' (version '$(PY_VERSION)'))." >&2; \
+	  echo "  Install one (e.g. 'pyenv install 3.12', or 'apt-get install python3.12 python3.12-dev python3.12-venv')" >&2; \
+	  echo "  or pass its path: make PYTHON=/path/to/python3.12 ..." >&2; \
 	  exit 1; fi
 
-$(PY): | python312
-	$(PYTHON312) -m venv $(VENV)
+$(PY): | python
+	$(PYTHON) -m venv $(VENV)
 	$(PY) -m pip install --quiet --upgrade pip
 
 # Reinstall whenever a source file changes.
@@ -32,18 +41,29 @@ $(STAMP): $(PY) $(SOURCES)
 install: $(STAMP)
 
 test: $(STAMP)
+	@echo "make test: CPython $(PY_VERSION) ($(PYTHON))"
 	$(PY) -m pytest
+
+# Every supported version must be present: CI runs this.
+test-all:
+	@$(if $(filter-out $(words $(SUPPORTED_VERSIONS)),$(words $(FOUND_PYTHONS))),\
+	  echo "error: test-all needs CPython $(SUPPORTED_VERSIONS); found only: $(FOUND_PYTHONS)" >&2; exit 1;)
+	@set -e; for p in $(FOUND_PYTHONS); do $(MAKE) --no-print-directory test PYTHON=$$p; done
 
 demo: $(STAMP)
 	$(PY) examples/holdings.py
 
 # Native against the plain-Python twin, in one process on the same data.
 bench: $(STAMP)
+	@echo "make bench: CPython $(PY_VERSION) ($(PYTHON))"
 	$(PY) bench/bench_harmonic_mean.py
 	$(PY) bench/bench_broker.py
 
+bench-all:
+	@set -e; for p in $(FOUND_PYTHONS); do $(MAKE) --no-print-directory bench PYTHON=$$p; done
+
 clean:
-	rm -rf build $(VENV) $(LEGACY_VENV) .pytest_cache
+	rm -rf build .venv-* .pytest_cache
 
 # --- The old client library ----------------------------------------------
 # Releases 3.0.1 to 3.0.6 of degiro-connector still carry the protobuf
@@ -57,8 +77,8 @@ LEGACY_VENV := .venv-legacy
 LEGACY_LIBRARY := degiro-connector==3.0.6 'protobuf<5.26'
 LEGACY_TOOLS := 'pytest>=8' 'hypothesis>=6.100' 'mypy>=1.14'
 
-test-legacy: | python312
-	@test -x $(LEGACY_VENV)/bin/python || $(PYTHON312) -m venv $(LEGACY_VENV)
+test-legacy: | python
+	@test -x $(LEGACY_VENV)/bin/python || $(PYTHON) -m venv $(LEGACY_VENV)
 	$(LEGACY_VENV)/bin/python -m pip install --quiet --upgrade pip
 	$(LEGACY_VENV)/bin/python -m pip install --quiet $(LEGACY_LIBRARY) $(LEGACY_TOOLS)
 	$(LEGACY_VENV)/bin/python -m pip install --quiet --no-deps -C build-dir=build/legacy .
@@ -84,8 +104,8 @@ ASAN_VENV := .venv-asan
 ASAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g
 ASAN_REPORTS := $(CURDIR)/build/asan/reports
 
-check-asan: | python312
-	@test -x $(ASAN_VENV)/bin/python || $(PYTHON312) -m venv $(ASAN_VENV)
+check-asan: | python
+	@test -x $(ASAN_VENV)/bin/python || $(PYTHON) -m venv $(ASAN_VENV)
 	$(ASAN_VENV)/bin/python -m pip install --quiet --upgrade pip $(CHECK_TOOLS)
 	$(ASAN_VENV)/bin/python -m pip install --quiet --no-build-isolation -C build-dir=build/asan \
 	    -C install.strip=false -C cmake.define.VELMORA_EXTRA_FLAGS="$(ASAN_FLAGS)" .
@@ -111,10 +131,10 @@ VALGRIND_TESTS := tests/test_contract.py tests/test_selector.py tests/test_dutch
     tests/test_dutchlink_holdings.py tests/test_compiled.py tests/test_reference_leaks.py \
     tests/test_threads.py tests/test_secrets.py tests/test_fuzz.py
 
-check-valgrind: | python312
+check-valgrind: | python
 	@command -v valgrind >/dev/null || { \
 	  echo "error: valgrind not found; install it (Debian: apt-get install valgrind)" >&2; exit 1; }
-	@test -x $(VALGRIND_VENV)/bin/python || $(PYTHON312) -m venv $(VALGRIND_VENV)
+	@test -x $(VALGRIND_VENV)/bin/python || $(PYTHON) -m venv $(VALGRIND_VENV)
 	$(VALGRIND_VENV)/bin/python -m pip install --quiet --upgrade pip $(CHECK_TOOLS)
 	$(VALGRIND_VENV)/bin/python -m pip install --quiet --no-build-isolation -C build-dir=build/valgrind \
 	    -C install.strip=false -C cmake.define.VELMORA_EXTRA_FLAGS="-g -fno-omit-frame-pointer" .
@@ -132,9 +152,9 @@ check-valgrind: | python312
 # module comes from the wheel (tests/conftest.py adds src/ only when velmora is
 # not installed).
 .PHONY: check-wheel
-check-wheel: | python312
+check-wheel: | python
 	@set -e; tmp=$$(mktemp -d); trap 'rm -rf "$$tmp"' EXIT; \
-	$(PYTHON312) -m venv "$$tmp/venv"; \
+	$(PYTHON) -m venv "$$tmp/venv"; \
 	"$$tmp/venv/bin/python" -m pip install --quiet --upgrade pip; \
 	"$$tmp/venv/bin/python" -m pip wheel --quiet --no-deps -C build-dir="$$tmp/build" --wheel-dir "$$tmp/dist" .; \
 	wheel=$$(ls "$$tmp"/dist/velmora-*.whl); echo "check-wheel: built $${wheel##*/}"; \

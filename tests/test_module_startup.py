@@ -97,22 +97,37 @@ def test_sub_interpreter_is_refused_while_the_main_one_keeps_working(name):
     # A sub-interpreter sharing the main one's GIL reaches the module's own
     # check; an isolated one (its own GIL) is refused by CPython before that.
     lines = run_fresh(f"""
-        import _xxsubinterpreters as interpreters
+        import sys
         import velmora.{name} as module
+        if sys.version_info >= (3, 13):
+            import _interpreters as interpreters
+
+            def import_in(isolated):
+                interp = interpreters.create("isolated" if isolated else "legacy")
+                try:
+                    failure = interpreters.run_string(interp, "import velmora.{name}")
+                finally:
+                    interpreters.destroy(interp)
+                return failure and f"{{failure.type.__name__}}: {{failure.msg}}"
+        else:
+            import _xxsubinterpreters as interpreters
+
+            def import_in(isolated):
+                interp = interpreters.create(isolated=isolated)
+                try:
+                    interpreters.run_string(interp, "import velmora.{name}")
+                except interpreters.RunFailedError as e:
+                    return str(e).replace("<class 'ImportError'>", "ImportError")
+                finally:
+                    interpreters.destroy(interp)
         for isolated in (False, True):
-            interp = interpreters.create(isolated=isolated)
-            try:
-                interpreters.run_string(interp, "import velmora.{name}")
-            except interpreters.RunFailedError as e:
-                print(e)
-            finally:
-                interpreters.destroy(interp)
+            print(import_in(isolated))
         print(module.__test__)
     """)
     assert lines == [
-        "<class 'ImportError'>: Interpreter change detected - this module can only be loaded into one "
+        "ImportError: Interpreter change detected - this module can only be loaded into one "
         "interpreter per process.",
-        f"<class 'ImportError'>: module velmora.{name} does not support loading in subinterpreters",
+        f"ImportError: module velmora.{name} does not support loading in subinterpreters",
         "{}",
     ]
 

@@ -2,6 +2,7 @@
 #include "function.hpp"
 
 #include "boundary.hpp"
+#include "version_specific.hpp"
 
 #include <structmember.h>
 
@@ -106,7 +107,9 @@ PyObject* bind_and_call(NativeFunction* fn, PyObject* const* args, Py_ssize_t na
         if (error) return nullptr;
         if (index < 0) {
             if (!spec.has_kwargs) {
-                PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'", fn->qualname, key);
+                Ref keyword_parameters = Ref::steal(PyTuple_GetSlice(fn->parameter_names, 0, count));
+                if (!keyword_parameters) return nullptr;
+                unexpected_keyword(fn->qualname, key, keyword_parameters.get());
                 return nullptr;
             }
             if (PyDict_SetItem(kwargs.get(), key, value) < 0) return nullptr;

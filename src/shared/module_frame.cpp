@@ -10,7 +10,9 @@ namespace velmora {
 
 namespace {
 
-constexpr const char compile_time_version[] = "3.12";
+// "3.12" or "3.13": the leading characters of the version this build's
+// headers belong to, compared with the running interpreter's at start-up.
+constexpr char compile_time_version[] = {PY_VERSION[0], PY_VERSION[1], PY_VERSION[2], PY_VERSION[3], '\0'};
 
 ModuleFrame& frame_of(PyModuleDef* def) { return *reinterpret_cast<ModuleFrame*>(def); }
 

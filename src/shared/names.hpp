@@ -10,7 +10,7 @@ namespace velmora {
 
 // An interned str made once per process. Every Name is interned when the
 // first module of the package starts up (intern_names), so get() never fails
-// afterwards; interned strings are immortal on 3.12.
+// afterwards. Each keeps its own reference for the life of the process.
 class Name {
 public:
     explicit Name(const char* text) noexcept;

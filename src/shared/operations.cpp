@@ -4,10 +4,14 @@
 namespace velmora {
 
 Method::Method(PyObject* obj, PyObject* name) noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    callable_ = Ref::steal(PyObject_GetAttr(obj, name));
+#else
     PyObject* found = nullptr;
     const int unbound = _PyObject_GetMethod(obj, name, &found);
     callable_ = Ref::steal(found);
     if (unbound && callable_) self_ = Ref::borrow(obj);
+#endif
 }
 
 Ref Method::operator()(std::initializer_list<PyObject*> args, PyObject* kwnames) const noexcept {

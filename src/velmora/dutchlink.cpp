@@ -924,8 +924,7 @@ PyObject* dotted_ticker(PyObject* ticker_text, PyObject* suffix_text) noexcept {
         std::memcpy(out + ticker_length + 1, PyUnicode_1BYTE_DATA(suffix_text), static_cast<std::size_t>(suffix_length));
         return joined;
     }
-    PyObject* parts[] = {ticker_text, dot.get(), suffix_text};
-    return _PyUnicode_JoinArray(empty_text.get(), parts, 3);
+    return PyUnicode_FromFormat("%U.%U", ticker_text, suffix_text);
 }
 
 PyObject* get_ticker_with_suffix(PyObject* const* args) noexcept {
