@@ -223,11 +223,11 @@ def test_initialiser_calls_no_other_initialiser(impl):
         # CPython 3.13 adds the closest parameter name to the message; these
         # cover its case flips, `self` as a candidate, text that cannot be
         # encoded, and names too far from any parameter.
-        ("_create_and_connect_api", ("jane", "secret"), {"PassWord": "secret"}),
-        ("_create_and_connect_api", ("jane", "secret"), {"slef": None}),
-        ("_create_and_connect_api", ("jane", "secret"), {"pässword": "secret"}),
-        ("_create_and_connect_api", ("jane", "secret"), {"user\udcffname": "jane"}),
-        ("_create_and_connect_api", ("jane", "secret"), {"int_account": 1}),
+        ("_map_holdings_with_info", ([], {}, []), {"Holdings": []}),
+        ("_map_holdings_with_info", ([], {}, []), {"slef": None}),
+        ("_map_holdings_with_info", ([], {}, []), {"höldings": []}),
+        ("_map_holdings_with_info", ([], {}, []), {"hold\udcffings": []}),
+        ("_map_holdings_with_info", ([], {}), {"exchange_info": []}),
         ("_can_cast_to_int", (1,), {"values": 1}),
         ("_get_ticker_with_suffix", (), {"exchange_mic_to_suffix_dictionary": {}}),
     ],

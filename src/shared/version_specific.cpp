@@ -118,4 +118,19 @@ void unexpected_keyword(PyObject* qualname, PyObject* keyword, PyObject*) noexce
 
 #endif
 
+int get_optional_attribute(PyObject* obj, PyObject* name, Ref& found) noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    PyObject* result = nullptr;
+    const int has = PyObject_GetOptionalAttr(obj, name, &result);
+    found = Ref::steal(result);
+    return has;
+#else
+    found = Ref::steal(PyObject_GetAttr(obj, name));
+    if (found) return 1;
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+    PyErr_Clear();
+    return 0;
+#endif
+}
+
 }  // namespace velmora

@@ -14,4 +14,9 @@ namespace velmora {
 // be passed by keyword).
 void unexpected_keyword(PyObject* qualname, PyObject* keyword, PyObject* parameter_names) noexcept;
 
+// obj.name as `getattr(obj, name, <default>)` reads it: 1 with `found` set,
+// 0 when the lookup raised AttributeError (which is cleared), -1 on any other
+// error.
+int get_optional_attribute(PyObject* obj, PyObject* name, Ref& found) noexcept;
+
 }  // namespace velmora

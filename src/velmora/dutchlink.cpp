@@ -12,6 +12,7 @@
 #include "function.hpp"
 #include "module_frame.hpp"
 #include "operations.hpp"
+#include "version_specific.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -335,11 +336,9 @@ Ref connect_through(PyObject* self, PyObject* user, PyObject* secret, PyObject* 
 int signed_in_by_the_user(PyObject* api, PyObject* sign_in_options) noexcept {
     const int with_code = PyDict_Contains(sign_in_options, one_time_password.get());
     if (with_code != 0) return with_code;
-    // As getattr with a default: a missing attribute raises nothing to be caught.
-    PyObject* found = nullptr;
-    const int has = _PyObject_LookupAttr(api, approved_in_app.get(), &found);
+    Ref approved;
+    const int has = get_optional_attribute(api, approved_in_app.get(), approved);
     if (has <= 0) return has;
-    Ref approved = Ref::steal(found);
     return truth(approved.get());
 }
 
