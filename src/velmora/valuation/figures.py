@@ -77,7 +77,11 @@ def value_account(
         "cash_value": len(cash_rows),
         "total_value": len(positions) + len(cash_rows),
     }
-    figures = dict(sums)
+    figures: dict[StatedFigure, float] = {
+        "positions_value": positions_value,
+        "cash_value": cash_value,
+        "total_value": sums["total_value"],
+    }
     stated_by_degiro: list[StatedFigure] = []
     for figure, name in STATED_FIGURES:
         stated = None if total_portfolio is None else total_portfolio.get(name)
@@ -89,7 +93,7 @@ def value_account(
         if abs(stated - sums[figure]) > agreement_tolerance(rows_summed[figure]):
             # DEGIRO's figure is what its own screens show, so it is kept; the sum stays in "sums".
             logger.warning(
-                "DEGIRO states %s %r %s, but its rows sum to %r %s; keeping DEGIRO's figure",
+                "DEGIRO states %s %.2f %s, but its rows sum to %.2f %s; keeping DEGIRO's figure",
                 name, stated, base, sums[figure], base,
             )
     return {
@@ -115,8 +119,8 @@ def base_currency(rows: Sequence[Mapping[str, Any]], total_portfolio: Mapping[st
     instead.) Without product rows, the key of "freeSpaceNew" in the
     "totalPortfolio" section names it.
     """
-    named = {
-        currency
+    named: set[str] = {
+        str(currency)
         for row in rows
         if not is_cash(row)
         for field in ("plBase", "todayPlBase")
@@ -124,7 +128,7 @@ def base_currency(rows: Sequence[Mapping[str, Any]], total_portfolio: Mapping[st
         for currency in row[field]
     }
     if not named and total_portfolio is not None and isinstance(total_portfolio.get("freeSpaceNew"), Mapping):
-        named = set(total_portfolio["freeSpaceNew"])
+        named = {str(currency) for currency in total_portfolio["freeSpaceNew"]}
     if len(named) != 1:
         raise ValueError(
             "DEGIRO's portfolio names no base currency" if not named

@@ -11,13 +11,17 @@ from __future__ import annotations
 import importlib
 import sys
 from types import ModuleType
-from typing import Any
+from typing import TYPE_CHECKING, Any, cast
 
+from velmora.records import StockHolding
 from velmora.valuation.figures import is_active_position, value_account
 from velmora.valuation.records import Valuation
 
+if TYPE_CHECKING:
+    from velmora.dutchlink import BrokerDeGiro
 
-def value_portfolio(broker: Any) -> Valuation:
+
+def value_portfolio(broker: BrokerDeGiro) -> Valuation:
     """The valuation of the account ``broker`` (a signed-in ``BrokerDeGiro``) is signed in to."""
     library = broker_module(broker)
     trading_api = broker.trading_api
@@ -50,8 +54,9 @@ def value_portfolio(broker: Any) -> Valuation:
         raise ConnectionError(
             "DEGIRO did not answer the product configuration request (the session may have expired): sign in again"
         )
-    holdings = broker._map_holdings_with_info(holdings, products, products_config["exchanges"])
-    return value_account(rows, holdings, products, total_portfolio)
+    # The broker fills in each record's eleven keys, as for the holdings.
+    records = cast(list[StockHolding], broker._map_holdings_with_info(holdings, products, products_config["exchanges"]))
+    return value_account(rows, records, products, total_portfolio)
 
 
 def total_portfolio_option(options: Any) -> Any:
@@ -63,7 +68,7 @@ def total_portfolio_option(options: Any) -> Any:
     raise AttributeError(f"{options!r} has no option for DEGIRO's portfolio totals")
 
 
-def broker_module(broker: Any) -> ModuleType:
+def broker_module(broker: object) -> ModuleType:
     """The module of the broker's class: the client library's names it binds (or those of velmora's layer)."""
     for cls in type(broker).__mro__:
         module = sys.modules.get(cls.__module__)
