@@ -329,7 +329,7 @@ def test_to_dataframe_without_pandas(sample_valuation, monkeypatch):
     with pytest.raises(ImportError, match=r"to_dataframe needs pandas, which is not installed \(pip install pandas\)"):
         to_dataframe(sample_valuation)
     with pytest.raises(ValueError, match="table must be one of 'positions', 'cash', 'totals', not 'orders'"):
-        to_dataframe(sample_valuation, "orders")  # type: ignore[arg-type]
+        to_dataframe(sample_valuation, "orders")
 
 
 def test_to_dataframe_with_pandas(sample_valuation):
