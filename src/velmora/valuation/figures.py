@@ -77,11 +77,7 @@ def value_account(
         "cash_value": len(cash_rows),
         "total_value": len(positions) + len(cash_rows),
     }
-    figures: dict[StatedFigure, float] = {
-        "positions_value": positions_value,
-        "cash_value": cash_value,
-        "total_value": sums["total_value"],
-    }
+    figures: dict[StatedFigure, float] = {figure: sums[figure] for figure, _ in STATED_FIGURES}
     stated_by_degiro: list[StatedFigure] = []
     for figure, name in STATED_FIGURES:
         stated = None if total_portfolio is None else total_portfolio.get(name)
