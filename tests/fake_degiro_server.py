@@ -2,10 +2,11 @@
 
 It answers the requests velmora makes, in DEGIRO's documented forms, from an
 account file (the stand-in's sample account): sign-in in each of the ways DEGIRO
-answers it today, the client details, the portfolio update in DEGIRO's nested
-"positionrow" form, products info, the products dictionary and sign-out. How a
-sign-in is answered is set per run (``sign_in``); every request is logged in
-``requests``, with the sign-in's password left out.
+answers it today, the client details, the update (the portfolio in DEGIRO's
+nested "positionrow" form, the account's totals as "totalPortfolio"), products
+info, the products dictionary and sign-out. How a sign-in is answered is set
+per run (``sign_in``); every request is logged in ``requests``, with the
+sign-in's password left out.
 
 ``point_library_at(server)`` points the installed client library's URL
 constants at the server. Nothing here ever reaches beyond 127.0.0.1.
@@ -104,7 +105,7 @@ class FakeDegiroServer:
         if method == "GET" and path.startswith(ROUTES["UPDATE"] + "/"):
             if path.rpartition("/")[2] != number or query.get("intAccount") != number:
                 return 400, {"errors": [{"text": "unknown account"}]}
-            return 200, self._update_reply()
+            return 200, self._update_reply(query)
         if method == "POST" and path == ROUTES["PRODUCTS_INFO"]:
             if query.get("intAccount") != number:
                 return 400, {"errors": [{"text": "unknown account"}]}
@@ -194,7 +195,7 @@ class FakeDegiroServer:
             return False
         return pyotp.TOTP(self.totp_secret_key).verify(code, valid_window=1)
 
-    def _update_reply(self) -> dict:
+    def _update_reply(self, query: dict) -> dict:
         portfolio = self.account["portfolio"]
         rows = [
             {
@@ -207,9 +208,21 @@ class FakeDegiroServer:
             }
             for row in portfolio["values"]
         ]
-        return {
-            "portfolio": {"isAdded": True, "lastUpdated": portfolio["lastUpdated"], "name": "portfolio", "value": rows}
-        }
+        reply = {}
+        # DEGIRO answers with the sections asked for, each named by a query parameter.
+        if "portfolio" in query:
+            reply["portfolio"] = {
+                "isAdded": True, "lastUpdated": portfolio["lastUpdated"], "name": "portfolio", "value": rows
+            }
+        if "totalPortfolio" in query:
+            totals = self.account["totalPortfolio"]
+            reply["totalPortfolio"] = {
+                "isAdded": True,
+                "lastUpdated": totals["lastUpdated"],
+                "name": "totalPortfolio",
+                "value": [{"name": name, "value": value, "isAdded": True} for name, value in totals["values"].items()],
+            }
+        return reply
 
     def _handler_class(self) -> type[BaseHTTPRequestHandler]:
         server = self

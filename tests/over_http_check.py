@@ -6,7 +6,7 @@ and ``velmora.dutchlink`` binds velmora's own layer over it. The first argument
 names the implementation: ``velmora`` (the native modules) or ``twin``.
 
 Each scenario signs in one way from ``BrokerFactory`` on, reads the holdings
-and signs out where the sign-in succeeds, and records what happened: the error
+(or, in one, values the portfolio) and signs out where the sign-in succeeds, and records what happened: the error
 chain, what the server was sent, what was logged and announced, and where the
 password or the authenticator's setup key showed up. One JSON document with
 every scenario's record goes to stdout. When no current release is installed,
@@ -98,6 +98,7 @@ SCENARIOS = [
     scenario("no network", closed=True),
     scenario("no answer", "silent", request_timeout=SHORT_TIMEOUT),
     scenario("client details answered with None", client_details_fail=True),
+    scenario("valuation", int_account=True, valuation=True),
 ]
 
 
@@ -150,7 +151,12 @@ def run(package: str, settings: dict, account: dict) -> dict:
             broker.authenticate_with_username_password(**keywords)
             record["int_account"] = broker.int_account
             record["approved_in_app"] = broker.trading_api.approved_in_app
-            record["holdings"] = broker.get_current_stock_holdings()
+            if settings.get("valuation"):
+                from velmora.valuation import value_portfolio
+
+                record["valuation"] = value_portfolio(broker)
+            else:
+                record["holdings"] = broker.get_current_stock_holdings()
             broker.logout_with_username_password()
         except Exception as caught:  # noqa: BLE001  (recorded for the tests to judge)
             error = caught

@@ -7,9 +7,9 @@ as published. Only the API object's network operations are replaced: they
 answer from the sample account, and the replies are turned into messages by
 the library's own converters, as its operations do with DEGIRO's answers.
 
-The run signs in without an account number, reads the holdings and signs out,
-then prints one JSON document on stdout: the holdings text and what the
-library was handed along the way. When the library cannot be used here, it
+The run signs in without an account number, reads the holdings, values the
+portfolio and signs out, then prints one JSON document on stdout: the holdings
+text, the valuation and what the library was handed along the way. When the library cannot be used here, it
 prints the reason and exits with UNAVAILABLE.
 """
 
@@ -64,8 +64,19 @@ def message_name(message):
     return message.DESCRIPTOR.full_name
 
 
-def degiro_update_reply(portfolio):
-    """The portfolio section as DEGIRO's update endpoint sends it: rows of name/value pairs."""
+def degiro_update_reply(account, sections):
+    """The sections asked for as DEGIRO's update endpoint sends them: rows, and totals, of name/value pairs."""
+    reply = {}
+    if "portfolio" in sections:
+        reply["portfolio"] = degiro_portfolio(account["portfolio"])
+    if "totalPortfolio" in sections:
+        totals = account["totalPortfolio"]
+        pairs = [{"name": name, "value": value, "isAdded": True} for name, value in totals["values"].items()]
+        reply["totalPortfolio"] = {"lastUpdated": totals["lastUpdated"], "value": pairs}
+    return reply
+
+
+def degiro_portfolio(portfolio):
     rows = [
         {
             "name": "positionrow",
@@ -75,7 +86,7 @@ def degiro_update_reply(portfolio):
         }
         for row in portfolio["values"]
     ]
-    return {"portfolio": {"lastUpdated": portfolio["lastUpdated"], "value": rows}}
+    return {"lastUpdated": portfolio["lastUpdated"], "value": rows}
 
 
 def offline_api_class(account, pb_handler, ActionGetProductsInfo, ActionGetUpdate, API):
@@ -120,19 +131,20 @@ def offline_api_class(account, pb_handler, ActionGetProductsInfo, ActionGetUpdat
             return copy.deepcopy(account["clientDetails"])
 
         def get_update(self, request_list, raw=False):
+            params = ActionGetUpdate.update_request_list_to_api(request_list=request_list)
             self.calls.append([
                 "get_update",
                 {
                     "message": message_name(request_list),
                     "request_list": pb_handler.message_to_dict(message=request_list),
-                    "params": ActionGetUpdate.update_request_list_to_api(request_list=request_list),
+                    "params": params,
                     "raw": raw,
                 },
             ])
             self._require_session()
             if self.credentials.int_account != int_account:
                 return None  # the library logs DEGIRO's 404 and answers None
-            reply = degiro_update_reply(account["portfolio"])
+            reply = degiro_update_reply(account, params)
             if raw:
                 return reply
             update = ActionGetUpdate.update_to_grpc(payload=reply)
@@ -169,17 +181,20 @@ def main():
     import velmora.dutchlink
     from velmora.brokers import Brokers
     from velmora.selector import BrokerFactory
+    from velmora.valuation import value_portfolio
 
     velmora.dutchlink.DegiroAPI = OfflineAPI
     broker = BrokerFactory.create_broker(Brokers.DEGIRO)
     broker.authenticate_with_username_password(username=account["username"], password=account["password"])
     holdings = broker.get_current_stock_holdings()
+    valuation = value_portfolio(broker)
     broker.logout_with_username_password()
 
     apis = OfflineAPI.instances
     report = {
         "versions": {name: importlib.metadata.version(name) for name in ("degiro-connector", "protobuf")},
         "holdings": holdings,
+        "valuation": valuation,
         "int_account": broker.int_account,
         "stored_api": apis.index(broker.trading_api),
         "apis": [

@@ -1,4 +1,4 @@
-"""The layer's ``message_to_dict`` gives a portfolio reply the rows the protobuf conversion gave.
+"""The layer's ``message_to_dict`` gives a portfolio reply the rows (and totals) the protobuf conversion gave.
 
 The conversion is plain Python with no client library behind it, so it runs in
 this process; the stand-in's protobuf-like conversion of the same account is
@@ -25,19 +25,25 @@ def reply(*rows):
     return {"portfolio": {"isAdded": True, "lastUpdated": 7, "name": "portfolio", "value": list(rows)}}
 
 
-def test_the_sample_portfolio_converts_as_through_the_standin():
+@pytest.mark.parametrize(
+    "options", [["PORTFOLIO"], ["PORTFOLIO", "TOTALPORTFOLIO"]], ids=["portfolio", "with the totals"]
+)
+def test_the_sample_portfolio_converts_as_through_the_standin(options):
     account = json.loads(SAMPLE_ACCOUNT_FILE.read_text(encoding="utf-8"))
     api = StandinAPI(StandinCredentials(username=account["username"], password=account["password"],
                                         int_account=account["clientDetails"]["data"]["intAccount"]))
     api.connect()
     request_list = StandinUpdate.RequestList()
-    request_list.values.extend([StandinUpdate.Request(option=StandinUpdate.Option.PORTFOLIO, last_updated=0)])
+    request_list.values.extend(
+        [StandinUpdate.Request(option=getattr(StandinUpdate.Option, option), last_updated=0) for option in options]
+    )
 
     raw = api.get_update(request_list=request_list, raw=True)
     converted = standin_pb_handler.message_to_dict(message=api.get_update(request_list=request_list))
+    del converted["response_datetime"]
 
-    assert message_to_dict(raw) == {"portfolio": converted["portfolio"]}
-    assert json.dumps(message_to_dict(raw)) == json.dumps({"portfolio": converted["portfolio"]})
+    assert message_to_dict(raw) == converted
+    assert json.dumps(message_to_dict(raw)) == json.dumps(converted)
 
 
 @pytest.mark.parametrize(
@@ -63,6 +69,16 @@ def test_row_values(pairs, expected):
     assert [type(value) for value in converted.values()] == [type(value) for value in expected.values()]
 
 
-def test_sections_other_than_the_portfolio_are_left_out():
-    assert message_to_dict({"totalPortfolio": {"lastUpdated": 1, "value": []}}) == {}
+def test_the_totals_become_one_object_and_other_sections_are_left_out():
+    totals = {"lastUpdated": 1, "name": "totalPortfolio", "value": [
+        {"name": "reportNetliq", "value": 12}, {"name": "freeSpaceNew", "value": {"EUR": 3}},
+        {"name": "marginCallStatus", "value": "NO_MARGIN_CALL"}, {"name": "reportMargin", "isAdded": True},
+    ]}
+    orders = {"lastUpdated": 1, "name": "orders", "value": []}
+
+    assert message_to_dict({"orders": orders, "cashFunds": orders}) == {}
     assert message_to_dict(reply()) == {"portfolio": {"last_updated": 7, "values": []}}
+    assert message_to_dict({"totalPortfolio": totals, "orders": orders}) == {"total_portfolio": {
+        "last_updated": 1,
+        "values": {"reportNetliq": 12.0, "freeSpaceNew": {"EUR": 3.0}, "marginCallStatus": "NO_MARGIN_CALL"},
+    }}

@@ -29,6 +29,7 @@ from published_library_check import UNAVAILABLE
 CHECK_SCRIPT = Path(__file__).with_name("published_library_check.py")
 RFC3339_UTC = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?Z")
 PORTFOLIO_OPTION = 4  # Update.Option.PORTFOLIO in the published protocol
+TOTAL_PORTFOLIO_OPTION = 5  # Update.Option.TOTALPORTFOLIO
 
 
 @pytest.fixture(scope="module")
@@ -88,13 +89,20 @@ def test_sign_in_fetches_the_account_number_with_a_first_login(published, accoun
     assert published["stored_api"] == 1
 
 
-def test_holdings_requests_then_sign_out(published, account):
+def test_holdings_requests_then_as_many_for_the_valuation_then_sign_out(published, account):
     active_ids = [row["id"] for row in account["portfolio"]["values"] if row["value"] != 0 and row["id"].isdigit()]
     update_request = {
         "message": "degiro_connector.trading.Update.RequestList",
         "request_list": {"values": [{"option": PORTFOLIO_OPTION, "last_updated": 0}]},
         "params": {"portfolio": 0},
         "raw": False,
+    }
+    # The portfolio and DEGIRO's totals of the account, in one request.
+    valuation_request = {
+        **update_request,
+        "request_list": {"values": [{"option": PORTFOLIO_OPTION, "last_updated": 0},
+                                    {"option": TOTAL_PORTFOLIO_OPTION, "last_updated": 0}]},
+        "params": {"portfolio": 0, "totalPortfolio": 0},
     }
     products_request = {"message": "degiro_connector.trading.ProductsInfo.Request", "products": active_ids, "raw": True}
 
@@ -103,8 +111,22 @@ def test_holdings_requests_then_sign_out(published, account):
         ["get_update", update_request],
         ["get_products_info", products_request],
         ["get_products_config", {"raw": True}],
+        ["get_update", valuation_request],
+        ["get_products_info", products_request],
+        ["get_products_config", {"raw": True}],
         ["logout"],
     ]
+
+
+def test_valuation_equals_the_standins(published, account):
+    from velmora.dutchlink import BrokerDeGiro
+    from velmora.valuation import value_portfolio
+
+    broker = BrokerDeGiro()
+    broker.authenticate_with_username_password(username=account["username"], password=account["password"])
+
+    assert published["valuation"] == json.loads(json.dumps(value_portfolio(broker)))
+    assert published["valuation"]["stated_by_degiro"] == ["positions_value", "cash_value", "total_value"]
 
 
 def test_update_converts_as_with_the_standin(published, account):
@@ -116,11 +138,14 @@ def test_update_converts_as_with_the_standin(published, account):
     )
     api = StandinAPI(credentials)
     api.connect()
-    request_list = StandinUpdate.RequestList()
-    request_list.values.extend([StandinUpdate.Request(option=StandinUpdate.Option.PORTFOLIO, last_updated=0)])
-    standin = standin_pb_handler.message_to_dict(message=api.get_update(request_list=request_list))
-    [real] = [dict(update) for update in published["updates"]]
+    standin = []
+    for options in ([StandinUpdate.Option.PORTFOLIO], [StandinUpdate.Option.PORTFOLIO, StandinUpdate.Option.TOTALPORTFOLIO]):
+        request_list = StandinUpdate.RequestList()
+        request_list.values.extend([StandinUpdate.Request(option=option, last_updated=0) for option in options])
+        standin.append(standin_pb_handler.message_to_dict(message=api.get_update(request_list=request_list)))
+    real = [dict(update) for update in published["updates"]]
 
-    for converted in (real, standin):
+    for converted in (*real, *standin):
         assert RFC3339_UTC.fullmatch(converted.pop("response_datetime"))
+    # The holdings' update, then the valuation's, with DEGIRO's totals.
     assert real == standin

@@ -5,9 +5,10 @@ road runs in a fresh interpreter (over_http_check.py), once for the native
 modules and once for the twin, against a fake DEGIRO on 127.0.0.1
 (fake_degiro_server.py) that the library's URL constants point at. There
 ``velmora.dutchlink`` binds velmora's own layer over degiro-connector 3.0.36 or
-later. Each scenario's record is judged here: the holdings text against what
-the stand-in gives for the same account, what DEGIRO was sent, the errors, what
-was announced, and that the password and the setup key showed up nowhere.
+later. Each scenario's record is judged here: the holdings text (in one, the
+valuation) against what the stand-in gives for the same account, what DEGIRO
+was sent, the errors, what was announced, and that the password and the setup
+key showed up nowhere.
 """
 
 import json
@@ -285,3 +286,28 @@ def test_client_details_answered_with_none(report):
 
     assert record["error"] == [["builtins.ConnectionError", NO_CLIENT_DETAILS]]
     assert requests_made(record) == [("POST", "/login/secure/login"), ("GET", "/pa/secure/client")]
+
+
+@pytest.fixture(scope="module")
+def standin_valuation(account):
+    """The valuation of the same account through the stand-in, in this process, as JSON gives it back."""
+    from velmora.dutchlink import BrokerDeGiro
+    from velmora.valuation import value_portfolio
+
+    broker = BrokerDeGiro()
+    broker.authenticate_with_username_password(username=account["username"], password=account["password"])
+    valuation = value_portfolio(broker)
+    broker.logout_with_username_password()
+    return json.loads(json.dumps(valuation))
+
+
+def test_the_valuation_gives_the_same_figures_in_as_many_requests_as_the_holdings(
+    report, account, standin_valuation, active_ids
+):
+    record = report["valuation"]
+
+    assert record["error"] == []
+    assert record["valuation"] == standin_valuation
+    assert record["valuation"]["stated_by_degiro"] == ["positions_value", "cash_value", "total_value"]
+    assert without_query_values(record["requests"]) == [sign_in(), *holdings_requests(account, active_ids), LOGOUT]
+    assert record["velmora_log"] == []

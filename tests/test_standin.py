@@ -189,15 +189,37 @@ def test_update_message_rows_already_hold_floats(api):
 
 
 @pytest.mark.parametrize(
-    "options", [[], [Update.Option.ORDERS], [Update.Option.TOTALPORTFOLIO, Update.Option.ALERTS]]
+    ("options", "sections"),
+    [
+        ([], []),
+        ([Update.Option.ORDERS], []),
+        ([Update.Option.TOTALPORTFOLIO, Update.Option.ALERTS], ["total_portfolio"]),
+        ([Update.Option.TOTALPORTFOLIO, Update.Option.PORTFOLIO], ["portfolio", "total_portfolio"]),
+    ],
 )
-def test_update_without_portfolio_request_has_no_portfolio_section(api, options):
+def test_update_serves_the_sections_asked_for(api, options, sections):
     request_list = Update.RequestList()
     request_list.values.extend([Update.Request(option=option, last_updated=0) for option in options])
 
     converted = pb_handler.message_to_dict(message=api.get_update(request_list=request_list))
+    raw = api.get_update(request_list=request_list, raw=True)
 
-    assert list(converted) == ["response_datetime"]
+    assert list(converted) == ["response_datetime", *sections]
+    assert list(raw) == [{"portfolio": "portfolio", "total_portfolio": "totalPortfolio"}[name] for name in sections]
+
+
+def test_total_portfolio_is_one_object_of_figures_or_a_list_of_pairs(api, account):
+    request_list = Update.RequestList()
+    request_list.values.extend([Update.Request(option=Update.Option.TOTALPORTFOLIO, last_updated=0)])
+    totals = account["totalPortfolio"]
+
+    converted = pb_handler.message_to_dict(message=api.get_update(request_list=request_list))["total_portfolio"]
+    raw = api.get_update(request_list=request_list, raw=True)["totalPortfolio"]
+
+    assert converted == {"last_updated": totals["lastUpdated"], "values": totals["values"]}
+    assert all(type(number) is float for number in number_leaves(converted["values"]))
+    assert {pair["name"]: pair["value"] for pair in raw["value"]} == totals["values"]
+    assert (raw["name"], raw["lastUpdated"]) == ("totalPortfolio", totals["lastUpdated"])
 
 
 @pytest.mark.parametrize(

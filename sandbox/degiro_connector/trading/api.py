@@ -64,25 +64,37 @@ class API:
         return copy.deepcopy(self._account["clientDetails"])
 
     def get_update(self, request_list, raw=False):
-        """Answer an update request; only the portfolio section is served.
+        """Answer an update request; the portfolio and total portfolio sections are served.
 
-        With ``raw`` the reply is DEGIRO's JSON, each row a list of name/value
-        pairs; otherwise an ``Update`` message with one Struct per row.
+        With ``raw`` the reply is DEGIRO's JSON, each row and the totals a list
+        of name/value pairs; otherwise an ``Update`` message with one Struct
+        per row and one Struct of totals.
         """
         session_id = self._require_session()
         url = f"{_BASE_URL}/trading/secure/v5/update/{self.credentials.int_account};jsessionid={session_id}"
         refusal = self._account_refusal(url, "get_update")
         if refusal:
             return self._fail(refusal)
-        wants_portfolio = any(request.option == Update.Option.PORTFOLIO for request in request_list.values)
+        options = {request.option for request in request_list.values}
+        wants_portfolio = Update.Option.PORTFOLIO in options
+        wants_totals = Update.Option.TOTALPORTFOLIO in options
         portfolio = self._account["portfolio"]
+        totals = self._account["totalPortfolio"]
         if raw:
-            return {"portfolio": _raw_portfolio(portfolio)} if wants_portfolio else {}
+            reply = {}
+            if wants_portfolio:
+                reply["portfolio"] = _raw_portfolio(portfolio)
+            if wants_totals:
+                reply["totalPortfolio"] = _raw_total_portfolio(totals)
+            return reply
         section = None
         if wants_portfolio:
             rows = [Struct(row) for row in portfolio["values"]]
             section = Update.Portfolio(last_updated=portfolio["lastUpdated"], values=rows)
-        return Update(response_datetime=Timestamp.now(), portfolio=section)
+        totals_section = None
+        if wants_totals:
+            totals_section = Update.TotalPortfolio(last_updated=totals["lastUpdated"], values=Struct(totals["values"]))
+        return Update(response_datetime=Timestamp.now(), portfolio=section, total_portfolio=totals_section)
 
     def get_products_info(self, request, raw=False):
         """Product entries, keyed by id text, for the requested ids that exist."""
@@ -146,3 +158,8 @@ def _raw_portfolio(portfolio):
         ]
         rows.append({"name": "positionrow", "id": row["id"], "value": pairs, "isAdded": True})
     return {"lastUpdated": portfolio["lastUpdated"], "value": rows}
+
+
+def _raw_total_portfolio(totals):
+    pairs = [{"name": name, "value": copy.deepcopy(value), "isAdded": True} for name, value in totals["values"].items()]
+    return {"lastUpdated": totals["lastUpdated"], "name": "totalPortfolio", "value": pairs, "isAdded": True}

@@ -6,6 +6,10 @@ a value (a pair without one is left out; a null value stays None), every number
 a float, nested objects and lists converted alike. The section becomes
 ``{"last_updated": ..., "values": [rows]}``. So a portfolio gives the same JSON
 text under the current library as under the old one.
+
+DEGIRO's totals of the account ("totalPortfolio") come as one list of
+name/value pairs; the old conversion made one object of them, numbers floats
+likewise: ``{"total_portfolio": {"last_updated": ..., "values": {...}}}``.
 """
 
 from __future__ import annotations
@@ -21,10 +25,14 @@ def message_to_dict(message: dict[str, Any]) -> dict[str, Any]:
             "last_updated": section["lastUpdated"],
             "values": [position_row(row) for row in section["value"]],
         }
+    if "totalPortfolio" in message:
+        section = message["totalPortfolio"]
+        converted["total_portfolio"] = {"last_updated": section["lastUpdated"], "values": position_row(section)}
     return converted
 
 
 def position_row(row: dict[str, Any]) -> dict[str, Any]:
+    """The pairs of a row (or of the totals) that carry a value, as one object."""
     return {
         attribute["name"]: as_protobuf_value(attribute["value"])
         for attribute in row["value"]

@@ -1,8 +1,8 @@
 """Message classes of the trading API, shaped like the generated protobuf ones.
 
 Only the messages and sections that the stand-in API fills are modelled:
-``Update`` carries the response time and the portfolio, not the other
-sections the published messages declare.
+``Update`` carries the response time, the portfolio and the total portfolio,
+not the other sections the published messages declare.
 """
 
 from degiro_connector._protobuf import INT32, MESSAGE, STRING, EnumType, Field, Message, Struct, Timestamp
@@ -50,9 +50,17 @@ class Update(Message):
             Field("values", MESSAGE, Struct, repeated=True),
         )
 
+    class TotalPortfolio(Message):
+        # DEGIRO's totals of the account, one Struct of named figures.
+        FIELDS = (
+            Field("last_updated", INT32),
+            Field("values", MESSAGE, Struct),
+        )
+
     FIELDS = (
         Field("response_datetime", MESSAGE, Timestamp),
         Field("portfolio", MESSAGE, Portfolio),
+        Field("total_portfolio", MESSAGE, TotalPortfolio),
     )
 
 

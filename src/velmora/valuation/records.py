@@ -1,0 +1,68 @@
+"""The types of a valuation: one position, the cash in one currency, the whole account.
+
+They are ``TypedDict`` s, like ``velmora.records.StockHolding``, and for the same
+reason: a valuation is plain dicts, lists, floats and text, so ``json.dumps``
+takes it as it is, a CSV writer takes a position's keys as its columns, and
+``pandas.DataFrame`` takes a list of positions directly. A position is a
+holdings record with more keys after the eleven, in the same order, so code
+written for holdings records reads positions too.
+
+Every money figure is a float as DEGIRO gives it, never rounded, with its
+currency named beside it: ``price`` and ``break_even_price`` are in the
+product's ``currency``; every other figure is in ``base_currency``, the
+currency the account is kept in.
+"""
+
+from typing import Literal, TypedDict
+
+from velmora.records import StockHolding
+
+# The three account figures DEGIRO also states itself (its "totalPortfolio" section).
+StatedFigure = Literal["positions_value", "cash_value", "total_value"]
+
+
+class ValuedHolding(StockHolding):
+    # In the product's currency (the ``currency`` key).
+    price: float
+    break_even_price: float
+    # In the account's base currency.
+    value: float
+    unrealised_pl: float
+    unrealised_pl_today: float
+    base_currency: str
+    # DEGIRO's product type, such as "STOCK", "ETF" or "FUND"; None when DEGIRO gives none.
+    product_type: str | None
+
+
+class CashBalance(TypedDict):
+    currency: str
+    # In ``currency``.
+    amount: float
+    # In the account's base currency.
+    value: float
+    base_currency: str
+    # DEGIRO's cash rows summed here, such as ["EUR", "FLATEX_EUR"].
+    rows: list[str]
+
+
+class AccountSums(TypedDict):
+    """The account figures as sums of DEGIRO's rows, whatever DEGIRO states."""
+
+    positions_value: float
+    cash_value: float
+    total_value: float
+
+
+class Valuation(TypedDict):
+    base_currency: str
+    positions: list[ValuedHolding]
+    cash: list[CashBalance]
+    # DEGIRO's own figure where it states one (see ``stated_by_degiro``), else the sum in ``sums``.
+    positions_value: float
+    cash_value: float
+    total_value: float
+    # Sums over ``positions``.
+    unrealised_pl: float
+    unrealised_pl_today: float
+    sums: AccountSums
+    stated_by_degiro: list[StatedFigure]
