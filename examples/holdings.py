@@ -35,7 +35,7 @@ from velmora.connector.errors import SecondFactorRequiredError
 
 SETUP_KEY_VARIABLE = "DEGIRO_TOTP_SECRET_KEY"
 SANDBOX = Path(__file__).resolve().parents[1] / "sandbox"
-SAMPLE_ACCOUNT = SANDBOX / "degiro_connector" / "sample_account.json"
+SAMPLE_ACCOUNT = Path(__file__).resolve().parents[1] / "src" / "velmora" / "sample" / "account.json"
 
 COLUMNS = (("Company", "company"), ("Ticker", "ticker_suffix"), ("Quantity", "quantity"),
            ("Currency", "currency"), ("Exchange", "exchange_name"))
