@@ -27,6 +27,12 @@ $(PY): | python312
 SOURCES := $(shell find src sandbox -type f -not -name '*.pyc' 2>/dev/null) pyproject.toml CMakeLists.txt
 $(STAMP): $(PY) $(SOURCES)
 	$(PY) -m pip install --quiet ".[test,degiro]"
+	@touch $@ $(DEMO_STAMP)
+
+# The demo needs the package and its runtime requirements only, not the test tools.
+DEMO_STAMP := $(VENV)/.installed-demo
+$(DEMO_STAMP): $(PY) $(SOURCES)
+	$(PY) -m pip install --quiet .
 	@touch $@
 
 install: $(STAMP)
@@ -34,8 +40,8 @@ install: $(STAMP)
 test: $(STAMP)
 	$(PY) -m pytest
 
-demo: $(STAMP)
-	$(PY) examples/holdings.py
+demo: $(DEMO_STAMP)
+	$(VENV)/bin/velmora holdings --sample
 
 # Native against the plain-Python twin, in one process on the same data.
 bench: $(STAMP)
