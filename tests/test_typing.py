@@ -66,9 +66,12 @@ def test_stubs_match_the_native_modules(mypy_config, tmp_path):
 
 
 # The package as a whole (stubs, records, the Python modules typed inline) and
-# the example program, which uses it the way a caller does.
+# the example programs, which use it the way a caller does: the second through
+# the front door's lazily imported names.
 @pytest.mark.parametrize(
-    "target", [["-p", "velmora"], [str(ROOT / "examples" / "holdings.py")]], ids=["package", "example"]
+    "target",
+    [["-p", "velmora"], [str(ROOT / "examples" / "holdings.py")], [str(ROOT / "examples" / "front_door.py")]],
+    ids=["package", "example", "front door"],
 )
 def test_strict_type_checking(mypy_config, tmp_path, target):
     result = run_tool(

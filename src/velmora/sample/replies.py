@@ -33,12 +33,13 @@ class SampleDegiro(BaseAdapter):
     def send(  # type: ignore[override]  # the keyword arguments are those requests passes
         self, request: requests.PreparedRequest, **kwargs: Any
     ) -> requests.Response:
-        status, reply = self.answer(request.method or "GET", str(request.url), request.body)
+        body = request.body if isinstance(request.body, (bytes, str)) else None  # the library sends no streams
+        status, reply = self.answer(request.method or "GET", str(request.url), body)
         response = requests.Response()
         response.status_code = status
         response.headers = CaseInsensitiveDict({"Content-Type": "application/json"})
         response._content = b"" if reply is None else json.dumps(reply).encode()
-        response._content_consumed = True  # type: ignore[attr-defined]
+        response._content_consumed = True
         response.encoding = "utf-8"
         response.url = str(request.url)
         response.request = request
