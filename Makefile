@@ -133,7 +133,9 @@ check-valgrind: | python312
 
 # --- The wheel as users get it ------------------------------------------
 # Builds the wheel into a temporary folder, installs it with its extras into a
-# fresh venv there and runs the test suite against that install. pytest runs
+# fresh venv there, reads the sample account with the installed `velmora`
+# command and runs the test suite against that install (tests/test_cli.py runs
+# that venv's command too). pytest runs
 # from the temporary folder, where src/ is not importable, so every velmora
 # module comes from the wheel (tests/conftest.py adds src/ only when velmora is
 # not installed).
@@ -147,4 +149,6 @@ check-wheel: | python312
 	"$$tmp/venv/bin/python" -m pip install --quiet "$$wheel[test,degiro]"; \
 	cd "$$tmp"; \
 	"$$tmp/venv/bin/python" -c 'import velmora; print("check-wheel: testing", velmora.__file__)'; \
+	"$$tmp/venv/bin/velmora" holdings --sample --json | cmp - "$(CURDIR)/tests/data/sample_account_holdings.json" \
+	    && echo "check-wheel: velmora holdings --sample runs from the wheel"; \
 	"$$tmp/venv/bin/python" -m pytest -p no:cacheprovider "$(CURDIR)/tests" $(PYTEST_ARGS)

@@ -14,7 +14,7 @@ echo and is never printed or stored::
 A second factor, as the account has it set up:
 
 - an authenticator app: put its setup key in the environment variable
-  DEGIRO_TOTP_SECRET_KEY (never on the command line, where other users of the
+  DEGIRO_TOTP_SECRET (never on the command line, where other users of the
   machine can see it); without it the program asks for the app's current code
   when DEGIRO wants one;
 - approval in the DEGIRO app: the program says when to approve, and waits.
@@ -33,7 +33,7 @@ from typing import Any
 
 from velmora.connector.errors import SecondFactorRequiredError
 
-SETUP_KEY_VARIABLE = "DEGIRO_TOTP_SECRET_KEY"
+SETUP_KEY_VARIABLE = "DEGIRO_TOTP_SECRET"
 SANDBOX = Path(__file__).resolve().parents[1] / "sandbox"
 SAMPLE_ACCOUNT = Path(__file__).resolve().parents[1] / "src" / "velmora" / "sample" / "account.json"
 
