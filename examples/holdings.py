@@ -47,7 +47,10 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
     parser.add_argument("--user", help="user name of a real account (needs the published client library)")
     parser.add_argument("--int-account", type=int, help="account number; fetched from DEGIRO when left out")
     parser.add_argument("--broker", default="DEGIRO", help="broker identifier (default: DEGIRO)")
-    return parser.parse_args(argv)
+    options = parser.parse_args(argv)
+    if options.int_account is not None and options.user is None:
+        parser.error("--int-account needs --user: the sample account has its own number")
+    return options
 
 
 def sign_in_arguments(options: argparse.Namespace) -> dict[str, Any]:
@@ -113,7 +116,13 @@ def holdings_table(holdings: list[dict[str, Any]]) -> str:
 
 
 def main(argv: list[str]) -> int:
-    options = parse_arguments(argv)
+    try:
+        return read_and_print(parse_arguments(argv))
+    except KeyboardInterrupt:
+        return 130  # Ctrl-C, at a prompt or while waiting: no traceback; a signed-in session was signed out
+
+
+def read_and_print(options: argparse.Namespace) -> int:
     if options.user is None:
         sys.path.insert(0, str(SANDBOX))  # the offline stand-in of the client library
     try:
