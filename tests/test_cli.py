@@ -14,6 +14,7 @@ import os
 import re
 import select
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -35,10 +36,24 @@ APPROVAL_PROMPT = "Open the DEGIRO app and approve this sign-in (waiting up to 1
 SECRET_VARIABLES = ("DEGIRO_USERNAME", "DEGIRO_PASSWORD", "DEGIRO_TOTP_SECRET")
 
 
+def closed_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+# Every request that would leave 127.0.0.1 goes to a proxy that is not there, and fails:
+# --sample must never reach the network, and real accounts reach only the fake DEGIRO.
+NO_NETWORK = {"HTTP_PROXY": f"http://127.0.0.1:{closed_port()}", "NO_PROXY": "127.0.0.1"}
+NO_NETWORK["HTTPS_PROXY"] = NO_NETWORK["HTTP_PROXY"]
+
+
 def command_environment(**variables):
-    env = {key: value for key, value in os.environ.items() if key not in SECRET_VARIABLES}
+    env = {key: value for key, value in os.environ.items()
+           if key not in SECRET_VARIABLES and key.upper() not in ("HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY")}
     # The velmora under test and the tests' own modules, never the stand-in.
     env["PYTHONPATH"] = os.pathsep.join([VELMORA_PATH, str(Path(__file__).parent)])
+    env.update(NO_NETWORK)
     env.update(variables)
     return env
 

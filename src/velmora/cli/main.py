@@ -33,7 +33,7 @@ def main(argv: list[str], environment: dict[str, str]) -> int:
     try:
         options = arguments.parse(argv, environment)
         quiet_loggers()
-        print(output.render(holdings_json(options, environment), options.format))
+        text = output.render(holdings_json(options, environment), options.format)
     except KeyboardInterrupt:
         if sys.stderr.isatty():
             sys.stderr.write("\n")
@@ -46,6 +46,18 @@ def main(argv: list[str], environment: dict[str, str]) -> int:
         return fail(str(error) or type(error).__name__)
     except KeyError as error:
         return fail(f"DEGIRO's reply lacks {error}: try again later")
+    return show(text)
+
+
+def show(text: str) -> int:
+    try:
+        print(text)
+        sys.stdout.flush()  # a closed pipe shows here, where it is handled, not at exit
+    except BrokenPipeError:
+        # The reader went away (``velmora holdings --csv | head``); the session is signed out already.
+        # Python's own flush of stdout at exit would fail again and print a traceback.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return FAILED
     return OK
 
 
