@@ -14,10 +14,10 @@ ENVIRONMENT_HELP = f"""\
 environment variables:
   {USERNAME_VARIABLE}     the user name, when --user is not given
   {PASSWORD_VARIABLE}     the password; without it the password is asked for,
-                        without echo
+                      without echo
   {SETUP_KEY_VARIABLE}  the setup key of your authenticator app (base32, as
-                        DEGIRO showed it), to make the one-time codes; without
-                        it a code is asked for when DEGIRO wants one
+                      DEGIRO showed it), to make the one-time codes; without
+                      it a code is asked for when DEGIRO wants one
 
 Secrets are read only from the environment or a prompt, never from the command
 line, where other users of the machine can see them. An account that signs in

@@ -13,6 +13,7 @@ import os
 import sys
 from typing import Any
 
+from velmora import connector
 from velmora.cli import arguments, output
 from velmora.cli.sign_in import NoAnswerError, ask_one_time_code, sign_in_keywords
 
@@ -70,7 +71,7 @@ def holdings_json(options: argparse.Namespace, environment: dict[str, str]) -> s
                 return read_holdings(keywords, may_ask_code=False)
         except SampleAccountUnavailableError as error:
             raise ConnectionError(str(error)) from error
-    keywords = sign_in_keywords(options, environment, own_layer=connector_layer_in_use())
+    keywords = sign_in_keywords(options, environment, own_layer=connector.in_use())
     return read_holdings(keywords, may_ask_code="totp_secret_key" not in keywords)
 
 
@@ -98,13 +99,6 @@ def wants_a_code(error: BaseException) -> bool:
             return True
         cause = cause.__context__
     return False
-
-
-def connector_layer_in_use() -> bool:
-    from velmora import dutchlink
-    from velmora.connector.api import API
-
-    return dutchlink.DegiroAPI is API
 
 
 def quiet_loggers() -> None:

@@ -68,10 +68,9 @@ def require_connector_layer() -> None:
     An old release of the client library (3.0.1 to 3.0.6) sends its requests
     through sessions of its own, which would reach the network.
     """
-    from velmora import dutchlink
-    from velmora.connector.api import API
+    from velmora import connector
 
-    if dutchlink.DegiroAPI is not API:
+    if not connector.in_use():
         raise SampleAccountUnavailableError(
             "the sample account needs degiro-connector 3.0.36 or later, which velmora's connector layer "
             "works over: pip install 'degiro-connector>=3.0.36,<4'"
