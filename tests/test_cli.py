@@ -302,13 +302,17 @@ def test_a_wrong_account_number_is_told_and_the_session_signed_out(degiro_server
 # --- Ctrl-C
 
 
-def start_waiting_for(server, expected_prompt, **variables):
-    """The command, started with its stdin a pipe, once it shows ``expected_prompt`` on stderr and waits."""
-    process = subprocess.Popen(
-        [sys.executable, str(OVER_HTTP), "holdings", "--user", "demo"],
+def start_command(server, *args, **variables):
+    return subprocess.Popen(
+        [sys.executable, str(OVER_HTTP), "holdings", "--user", "demo", *args],
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
         env=command_environment(VELMORA_FAKE_DEGIRO=server.base_url, **variables), cwd=ROOT / "tests",
     )
+
+
+def start_waiting_for(server, expected_prompt, **variables):
+    """The command, started with its stdin a pipe, once it shows ``expected_prompt`` on stderr and waits."""
+    process = start_command(server, **variables)
     shown = b""
     deadline = time.monotonic() + 60
     while expected_prompt.encode() not in shown:
@@ -348,3 +352,18 @@ def test_ctrl_c_while_waiting_for_approval_exits_130(degiro_server):
 
     assert (process.returncode, stdout) == (130, b"")
     assert b"Traceback" not in stderr
+
+
+def test_ctrl_c_with_a_session_open_signs_it_out(degiro_server):
+    degiro_server.update_delay = 30.0  # the portfolio request hangs until the server stops
+    process = start_command(degiro_server, "--int-account", "31415926", DEGIRO_PASSWORD=ACCOUNT["password"])
+    deadline = time.monotonic() + 60
+    while not any(entry["path"].startswith("/trading/secure/v5/update/") for entry in degiro_server.requests):
+        assert time.monotonic() < deadline and process.poll() is None
+        time.sleep(0.05)
+    process.send_signal(signal.SIGINT)
+    stdout, stderr = process.communicate(timeout=60)
+
+    assert (process.returncode, stdout) == (130, b"")
+    assert b"Traceback" not in stderr
+    assert signed_out(degiro_server)
