@@ -8,6 +8,7 @@ command reaches through cli_over_http.py.
 """
 
 import csv
+import functools
 import io
 import json
 import os
@@ -66,16 +67,21 @@ def velmora_command(*args, stdin_text="", script=None, **variables):
     )
 
 
-@pytest.fixture(scope="module", autouse=True)
-def published_library():
-    """Skips where velmora does not go through its own layer (no current client library installed)."""
+@functools.cache
+def connector_layer_in_use():
+    """Whether the command's velmora goes through its own layer (degiro-connector 3.0.13 or later installed)."""
     probe = subprocess.run(
-        [sys.executable, "-c", "from velmora import dutchlink; from velmora.connector.api import API; "
-                               "assert dutchlink.DegiroAPI is API"],
+        [sys.executable, "-c", "import sys; from velmora import connector; sys.exit(0 if connector.in_use() else 3)"],
         capture_output=True, text=True, env=command_environment(), timeout=120,
     )
-    if probe.returncode != 0:
-        pytest.skip("the command's tests need degiro-connector 3.0.36 or later: " + probe.stderr.strip()[-200:])
+    assert probe.returncode in (0, 3), probe.stderr
+    return probe.returncode == 0
+
+
+@pytest.fixture(autouse=True)
+def published_library(request):
+    if request.node.get_closest_marker("old_library") is None and not connector_layer_in_use():
+        pytest.skip("the command's tests need degiro-connector 3.0.36 or later")
 
 
 def library_records():
@@ -367,3 +373,16 @@ def test_ctrl_c_with_a_session_open_signs_it_out(degiro_server):
     assert (process.returncode, stdout) == (130, b"")
     assert b"Traceback" not in stderr
     assert signed_out(degiro_server)
+
+
+@pytest.mark.old_library
+def test_with_an_old_client_library_the_sample_is_refused_in_one_line():
+    if connector_layer_in_use():
+        pytest.skip("needs a 3.0.1 to 3.0.6 release of degiro-connector (make test-legacy)")
+    result = velmora_command("holdings", "--sample")
+
+    assert (result.returncode, result.stdout) == (1, "")
+    assert result.stderr == (
+        "velmora: error: the sample account needs degiro-connector 3.0.36 or later, which velmora's connector "
+        "layer works over: pip install 'degiro-connector>=3.0.36,<4'\n"
+    )
