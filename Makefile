@@ -36,6 +36,12 @@ $(PY): | python
 SOURCES := $(shell find src sandbox -type f -not -name '*.pyc' 2>/dev/null) pyproject.toml CMakeLists.txt
 $(STAMP): $(PY) $(SOURCES)
 	$(PY) -m pip install --quiet ".[test,degiro]"
+	@touch $@ $(DEMO_STAMP)
+
+# The demo needs the package and its runtime requirements only, not the test tools.
+DEMO_STAMP := $(VENV)/.installed-demo
+$(DEMO_STAMP): $(PY) $(SOURCES)
+	$(PY) -m pip install --quiet .
 	@touch $@
 
 install: $(STAMP)
@@ -50,8 +56,8 @@ test-all:
 	  echo "error: test-all needs CPython $(SUPPORTED_VERSIONS); found only: $(FOUND_PYTHONS)" >&2; exit 1;)
 	@set -e; for p in $(FOUND_PYTHONS); do $(MAKE) --no-print-directory test PYTHON=$$p; done
 
-demo: $(STAMP)
-	$(PY) examples/holdings.py
+demo: $(DEMO_STAMP)
+	$(VENV)/bin/velmora holdings --sample
 
 # Native against the plain-Python twin, in one process on the same data.
 bench: $(STAMP)
@@ -147,7 +153,9 @@ check-valgrind: | python
 
 # --- The wheel as users get it ------------------------------------------
 # Builds the wheel into a temporary folder, installs it with its extras into a
-# fresh venv there and runs the test suite against that install. pytest runs
+# fresh venv there, reads the sample account with the installed `velmora`
+# command and runs the test suite against that install (tests/test_cli.py runs
+# that venv's command too). pytest runs
 # from the temporary folder, where src/ is not importable, so every velmora
 # module comes from the wheel (tests/conftest.py adds src/ only when velmora is
 # not installed).
@@ -161,4 +169,6 @@ check-wheel: | python
 	"$$tmp/venv/bin/python" -m pip install --quiet "$$wheel[test,degiro]"; \
 	cd "$$tmp"; \
 	"$$tmp/venv/bin/python" -c 'import velmora; print("check-wheel: testing", velmora.__file__)'; \
+	"$$tmp/venv/bin/velmora" holdings --sample --json | cmp - "$(CURDIR)/tests/data/sample_account_holdings.json" \
+	    && echo "check-wheel: velmora holdings --sample runs from the wheel"; \
 	"$$tmp/venv/bin/python" -m pytest -p no:cacheprovider "$(CURDIR)/tests" $(PYTEST_ARGS)

@@ -14,7 +14,7 @@ echo and is never printed or stored::
 A second factor, as the account has it set up:
 
 - an authenticator app: put its setup key in the environment variable
-  DEGIRO_TOTP_SECRET_KEY (never on the command line, where other users of the
+  DEGIRO_TOTP_SECRET (never on the command line, where other users of the
   machine can see it); without it the program asks for the app's current code
   when DEGIRO wants one;
 - approval in the DEGIRO app: the program says when to approve, and waits.
@@ -33,9 +33,9 @@ from typing import Any
 
 from velmora.connector.errors import SecondFactorRequiredError
 
-SETUP_KEY_VARIABLE = "DEGIRO_TOTP_SECRET_KEY"
+SETUP_KEY_VARIABLE = "DEGIRO_TOTP_SECRET"
 SANDBOX = Path(__file__).resolve().parents[1] / "sandbox"
-SAMPLE_ACCOUNT = SANDBOX / "degiro_connector" / "sample_account.json"
+SAMPLE_ACCOUNT = Path(__file__).resolve().parents[1] / "src" / "velmora" / "sample" / "account.json"
 
 COLUMNS = (("Company", "company"), ("Ticker", "ticker_suffix"), ("Quantity", "quantity"),
            ("Currency", "currency"), ("Exchange", "exchange_name"))
@@ -47,7 +47,10 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
     parser.add_argument("--user", help="user name of a real account (needs the published client library)")
     parser.add_argument("--int-account", type=int, help="account number; fetched from DEGIRO when left out")
     parser.add_argument("--broker", default="DEGIRO", help="broker identifier (default: DEGIRO)")
-    return parser.parse_args(argv)
+    options = parser.parse_args(argv)
+    if options.int_account is not None and options.user is None:
+        parser.error("--int-account needs --user: the sample account has its own number")
+    return options
 
 
 def sign_in_arguments(options: argparse.Namespace) -> dict[str, Any]:
@@ -113,7 +116,13 @@ def holdings_table(holdings: list[dict[str, Any]]) -> str:
 
 
 def main(argv: list[str]) -> int:
-    options = parse_arguments(argv)
+    try:
+        return read_and_print(parse_arguments(argv))
+    except KeyboardInterrupt:
+        return 130  # Ctrl-C, at a prompt or while waiting: no traceback; a signed-in session was signed out
+
+
+def read_and_print(options: argparse.Namespace) -> int:
     if options.user is None:
         sys.path.insert(0, str(SANDBOX))  # the offline stand-in of the client library
     try:

@@ -51,6 +51,7 @@ class FakeDegiroServer:
         self.expected_code: str | None = None  # or this one code, when set
         self.approve_after_polls: int | None = 2  # in-app: polls answered "waiting" first; None: never approved
         self.client_details_fail = False
+        self.update_delay = 0.0  # seconds the portfolio update is held before its answer (at most LONGEST_SILENCE)
         self.requests: list[dict] = []
         self._sessions: set[str] = set()
         self._in_app_tokens: dict[str, int] = {}
@@ -105,6 +106,8 @@ class FakeDegiroServer:
         if method == "GET" and path.startswith(ROUTES["UPDATE"] + "/"):
             if path.rpartition("/")[2] != number or query.get("intAccount") != number:
                 return 400, {"errors": [{"text": "unknown account"}]}
+            if self.update_delay:
+                self._released.wait(min(self.update_delay, LONGEST_SILENCE))
             return 200, self._update_reply(query)
         if method == "POST" and path == ROUTES["PRODUCTS_INFO"]:
             if query.get("intAccount") != number:

@@ -25,7 +25,7 @@ from pathlib import Path
 
 UNAVAILABLE = 3
 
-SAMPLE_ACCOUNT_FILE = Path(__file__).resolve().parents[1] / "sandbox" / "degiro_connector" / "sample_account.json"
+SAMPLE_ACCOUNT_FILE = Path(__file__).resolve().parents[1] / "src" / "velmora" / "sample" / "account.json"
 SETUP_KEY = "JBSWY3DPEHPK3PXP" + "QWERTY234567ABCD"  # 32 base32 characters, as DEGIRO shows them
 POLL_SECONDS = 0.02  # instead of DEGIRO's five seconds
 SHORT_TIMEOUT = 0.5

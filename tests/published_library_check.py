@@ -23,7 +23,7 @@ from pathlib import Path
 
 UNAVAILABLE = 3
 
-SAMPLE_ACCOUNT_FILE = Path(__file__).resolve().parents[1] / "sandbox" / "degiro_connector" / "sample_account.json"
+SAMPLE_ACCOUNT_FILE = Path(__file__).resolve().parents[1] / "src" / "velmora" / "sample" / "account.json"
 
 LOGIN_URL = "https://trader.degiro.nl/login/secure/login"
 

@@ -11,7 +11,7 @@ import pytest
 from conftest import ROOT
 
 EXPECTED_JSON = (ROOT / "tests" / "data" / "sample_account_holdings.json").read_text(encoding="utf-8").strip()
-SAMPLE = json.loads((ROOT / "sandbox" / "degiro_connector" / "sample_account.json").read_text(encoding="utf-8"))
+SAMPLE = json.loads((ROOT / "src" / "velmora" / "sample" / "account.json").read_text(encoding="utf-8"))
 
 
 def test_factory_to_sign_out_gives_the_sample_holdings(impl):

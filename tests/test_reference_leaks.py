@@ -1080,7 +1080,8 @@ from velmora.brokers import Brokers
 from velmora.compiled import harmonic_mean
 from velmora.selector import BrokerFactory
 
-sample = json.loads((pathlib.Path({sandbox!r}) / "degiro_connector" / "sample_account.json").read_text())
+from degiro_connector.trading.api import SAMPLE_ACCOUNT_FILE
+sample = json.loads(SAMPLE_ACCOUNT_FILE.read_text())
 broker = BrokerFactory.create_broker(Brokers.DEGIRO)
 broker.authenticate_with_username_password(username=sample["username"], password=sample["password"])
 holdings = json.loads(broker.get_current_stock_holdings())

@@ -5,6 +5,7 @@ fresh interpreter that sees the same velmora as these tests and the stand-in
 client library.
 """
 
+import importlib.metadata
 import importlib.resources
 import json
 import os
@@ -66,17 +67,32 @@ def test_stubs_match_the_native_modules(mypy_config, tmp_path):
 
 
 # The package as a whole (stubs, records, the Python modules typed inline) and
-# the example program, which uses it the way a caller does.
+# the example programs, which use it the way a caller does: the second through
+# the front door's lazily imported names.
 @pytest.mark.parametrize(
-    "target", [["-p", "velmora"], [str(ROOT / "examples" / "holdings.py")]], ids=["package", "example"]
+    "target",
+    [["-p", "velmora"], [str(ROOT / "examples" / "holdings.py")], [str(ROOT / "examples" / "front_door.py")]],
+    ids=["package", "example", "front door"],
 )
 def test_strict_type_checking(mypy_config, tmp_path, target):
+    if target[-1].endswith("front_door.py") and not current_client_library():
+        # It serves the sample account through velmora.connector, typed against the current release.
+        pytest.skip("the front door example is typed against degiro-connector 3.0.36 or later")
     result = run_tool(
         ["mypy", "--strict", "--config-file", str(mypy_config), "--cache-dir", str(tmp_path / "cache"), *target],
         cwd=tmp_path,
     )
 
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+def current_client_library():
+    """Whether the installed degiro-connector (not the stand-in, which has no metadata) is 3.0.13 or later."""
+    try:
+        release = importlib.metadata.version("degiro-connector")
+    except importlib.metadata.PackageNotFoundError:
+        return False
+    return tuple(int(part) for part in release.split(".")[:3] if part.isdigit()) >= (3, 0, 13)
 
 
 def conforms(value, annotation):

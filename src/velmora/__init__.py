@@ -1,7 +1,49 @@
 """Read DEGIRO stock holdings from Python through native extension modules.
 
-Importing the package itself loads none of its extension modules; import the
-one you need, usually ``velmora.selector``.
+The names below are the front door::
+
+    from velmora import BrokerFactory, Brokers, StockHolding, harmonic_mean
+    from velmora import read_stock_holdings, signed_in
+
+Importing the package itself loads none of its extension modules: each name is
+imported from its module when it is first used.
 """
 
+import importlib
+from typing import TYPE_CHECKING, Any
+
 __version__ = "0.1.0"
+
+# Each name, and the module that defines it.
+_LAZY_NAMES = {
+    "BrokerFactory": "velmora.selector",
+    "Brokers": "velmora.brokers",
+    "StockHolding": "velmora.records",
+    "harmonic_mean": "velmora.compiled",
+    "read_stock_holdings": "velmora.session",
+    "signed_in": "velmora.session",
+}
+
+__all__ = ["__version__", *_LAZY_NAMES]
+
+if TYPE_CHECKING:
+    from velmora.brokers import Brokers as Brokers
+    from velmora.compiled import harmonic_mean as harmonic_mean
+    from velmora.records import StockHolding as StockHolding
+    from velmora.selector import BrokerFactory as BrokerFactory
+    from velmora.session import read_stock_holdings as read_stock_holdings
+    from velmora.session import signed_in as signed_in
+
+
+def __getattr__(name: str) -> Any:
+    module = _LAZY_NAMES.get(name)
+    if module is None:
+        raise AttributeError(f"module 'velmora' has no attribute {name!r}")
+    value = getattr(importlib.import_module(module), name)
+    # Bound once found, so that later lookups do not come back here.
+    globals()[name] = value
+    return value
+
+
+def __dir__() -> list[str]:
+    return sorted({*globals(), *_LAZY_NAMES})

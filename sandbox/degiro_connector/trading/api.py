@@ -16,7 +16,8 @@ from pathlib import Path
 from degiro_connector._protobuf import Struct, Timestamp
 from degiro_connector.trading.models.trading_pb2 import ProductsInfo, Update
 
-SAMPLE_ACCOUNT_FILE = Path(__file__).resolve().parents[1] / "sample_account.json"
+# The package's own sample account, the one `velmora holdings --sample` reads: one file for both.
+SAMPLE_ACCOUNT_FILE = Path(__file__).resolve().parents[3] / "src" / "velmora" / "sample" / "account.json"
 
 _BASE_URL = "https://trader.degiro.nl"
 

@@ -13,3 +13,14 @@ asks today: a code of an authenticator app, or an approval in the DEGIRO app.
 
 ``errors`` and ``pb_handler`` can be imported without the client library.
 """
+
+
+def in_use() -> bool:
+    """Whether ``velmora.dutchlink`` goes through this layer, that is, the installed release is a current one.
+
+    Read from the name of the module that defines its API class, so that the
+    question can be asked under an old release too, where ``api`` cannot be imported.
+    """
+    from velmora import dutchlink
+
+    return getattr(dutchlink.DegiroAPI, "__module__", None) == f"{__name__}.api"

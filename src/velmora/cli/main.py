@@ -1,0 +1,114 @@
+"""The ``velmora`` command: run it, and turn every outcome into an exit code.
+
+0: the holdings were printed. 1: a failure, told in one line on stderr. 2: a
+usage error (argparse's own). 130: Ctrl-C, without a traceback. Every session
+is signed out by ``velmora.session.signed_in``, whatever ends it.
+"""
+
+from __future__ import annotations
+
+import argparse
+import logging
+import os
+import sys
+from typing import Any
+
+from velmora import connector
+from velmora.cli import arguments, output
+from velmora.cli.sign_in import NoAnswerError, ask_one_time_code, sign_in_keywords
+
+OK = 0
+FAILED = 1
+INTERRUPTED = 130
+
+# Failures that say what happened; anything else is a fault of velmora and keeps its traceback.
+TOLD_FAILURES: tuple[type[BaseException], ...] = (ConnectionError, TimeoutError, ValueError, NoAnswerError)
+
+
+def run() -> None:
+    """The console script."""
+    sys.exit(main(sys.argv[1:], dict(os.environ)))
+
+
+def main(argv: list[str], environment: dict[str, str]) -> int:
+    try:
+        options = arguments.parse(argv, environment)
+        quiet_loggers()
+        text = output.render(holdings_json(options, environment), options.format)
+    except KeyboardInterrupt:
+        if sys.stderr.isatty():
+            sys.stderr.write("\n")
+        return INTERRUPTED
+    except ModuleNotFoundError as error:
+        if error.name != "degiro_connector":
+            raise
+        return fail("the DEGIRO client library is not installed: pip install 'degiro-connector>=3.0.36,<4'")
+    except TOLD_FAILURES as error:
+        return fail(str(error) or type(error).__name__)
+    except KeyError as error:
+        return fail(f"DEGIRO's reply lacks {error}: try again later")
+    return show(text)
+
+
+def show(text: str) -> int:
+    try:
+        print(text)
+        sys.stdout.flush()  # a closed pipe shows here, where it is handled, not at exit
+    except BrokenPipeError:
+        # The reader went away (``velmora holdings --csv | head``); the session is signed out already.
+        # Python's own flush of stdout at exit would fail again and print a traceback.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return FAILED
+    return OK
+
+
+def holdings_json(options: argparse.Namespace, environment: dict[str, str]) -> str:
+    if options.sample:
+        from velmora.sample import SampleAccountUnavailableError, sample_account
+
+        try:
+            with sample_account() as keywords:
+                return read_holdings(keywords, may_ask_code=False)
+        except SampleAccountUnavailableError as error:
+            raise ConnectionError(str(error)) from error
+    keywords = sign_in_keywords(options, environment, own_layer=connector.in_use())
+    return read_holdings(keywords, may_ask_code="totp_secret_key" not in keywords)
+
+
+def read_holdings(keywords: dict[str, Any], may_ask_code: bool) -> str:
+    from velmora.session import signed_in
+
+    try:
+        with signed_in(**keywords) as broker:
+            return broker.get_current_stock_holdings()
+    except ConnectionError as error:
+        if not (may_ask_code and wants_a_code(error)):
+            raise
+    # The account signs in with an authenticator app: once more, with the code it shows now.
+    with signed_in(**keywords, one_time_password=ask_one_time_code()) as broker:
+        return broker.get_current_stock_holdings()
+
+
+def wants_a_code(error: BaseException) -> bool:
+    """Whether DEGIRO refused the sign-in for want of an authenticator code (told down the context chain)."""
+    from velmora.connector.errors import SecondFactorRequiredError
+
+    cause: BaseException | None = error
+    while cause is not None:
+        if isinstance(cause, SecondFactorRequiredError):
+            return True
+        cause = cause.__context__
+    return False
+
+
+def quiet_loggers() -> None:
+    # The errors say what went wrong and the approval prompt is shown by the command;
+    # the client library would log each refused request as well.
+    for name in ("velmora", "degiro_connector"):
+        logging.getLogger(name).addHandler(logging.NullHandler())
+        logging.getLogger(name).propagate = False
+
+
+def fail(message: str) -> int:
+    print(f"velmora: error: {' '.join(message.split())}", file=sys.stderr)
+    return FAILED

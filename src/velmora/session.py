@@ -1,0 +1,56 @@
+"""Sign in for the length of a ``with`` block, or read the holdings in one call.
+
+``signed_in(...)`` creates the broker, signs in with the keywords given (those of
+``authenticate_with_username_password``) and signs out when the block is left,
+also when it is left by an error or by Ctrl-C::
+
+    with signed_in(username="you", password=password) as broker:
+        text = broker.get_current_stock_holdings()
+
+``read_stock_holdings(...)`` does the same around one holdings request and
+gives the records as Python objects.
+
+The broker modules are imported at the first call, not with this module, so
+that ``import velmora`` stays free of extension modules.
+"""
+
+from __future__ import annotations
+
+import json
+import logging
+from collections.abc import Iterator
+from contextlib import contextmanager
+from typing import TYPE_CHECKING, Any
+
+if TYPE_CHECKING:
+    from velmora.brokers import Brokers
+    from velmora.contract import BrokerBase
+    from velmora.records import StockHolding
+
+__all__ = ["read_stock_holdings", "signed_in"]
+
+logger = logging.getLogger("velmora")
+
+
+@contextmanager
+def signed_in(*, broker: Brokers | str = "DEGIRO", **sign_in: Any) -> Iterator[BrokerBase]:
+    from velmora.selector import BrokerFactory
+
+    signed_in_broker = BrokerFactory.create_broker(broker)
+    signed_in_broker.authenticate_with_username_password(**sign_in)
+    try:
+        yield signed_in_broker
+    except BaseException:
+        # The block's error is what the caller needs to see; a failed sign-out is only logged.
+        try:
+            signed_in_broker.logout_with_username_password()
+        except Exception:
+            logger.warning("signing out after an error failed too", exc_info=True)
+        raise
+    signed_in_broker.logout_with_username_password()
+
+
+def read_stock_holdings(*, broker: Brokers | str = "DEGIRO", **sign_in: Any) -> list[StockHolding]:
+    with signed_in(broker=broker, **sign_in) as signed_in_broker:
+        holdings: list[StockHolding] = json.loads(signed_in_broker.get_current_stock_holdings())
+    return holdings

@@ -1,0 +1,388 @@
+"""The ``velmora`` command, run as a user runs it: in a subprocess, through the published client library.
+
+The subprocess sees the velmora under test and never the stand-in of sandbox/,
+so ``--sample`` goes through velmora's connector layer over degiro-connector,
+with DEGIRO's replies served from the data in the package. Real accounts are
+signed in at the fake DEGIRO on 127.0.0.1 (fake_degiro_server.py), which the
+command reaches through cli_over_http.py.
+"""
+
+import csv
+import functools
+import io
+import json
+import os
+import re
+import select
+import signal
+import socket
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+import velmora
+from conftest import ROOT
+from fake_degiro_server import FakeDegiroServer
+
+EXPECTED_JSON = (ROOT / "tests" / "data" / "sample_account_holdings.json").read_text(encoding="utf-8").strip()
+ACCOUNT = json.loads((ROOT / "src" / "velmora" / "sample" / "account.json").read_text(encoding="utf-8"))
+VELMORA_PATH = str(Path(velmora.__file__).resolve().parents[1])
+OVER_HTTP = Path(__file__).with_name("cli_over_http.py")
+SETUP_KEY = "JBSWY3DPEHPK3PXPQWERTY234567ABCD"
+ONE_TIME_CODE = "012345"  # a leading zero, which must reach DEGIRO
+APPROVAL_PROMPT = "Open the DEGIRO app and approve this sign-in (waiting up to 120 s)."
+SECRET_VARIABLES = ("DEGIRO_USERNAME", "DEGIRO_PASSWORD", "DEGIRO_TOTP_SECRET")
+
+
+def closed_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+# Every request that would leave 127.0.0.1 goes to a proxy that is not there, and fails:
+# --sample must never reach the network, and real accounts reach only the fake DEGIRO.
+NO_NETWORK = {"HTTP_PROXY": f"http://127.0.0.1:{closed_port()}", "NO_PROXY": "127.0.0.1"}
+NO_NETWORK["HTTPS_PROXY"] = NO_NETWORK["HTTP_PROXY"]
+
+
+def command_environment(**variables):
+    env = {key: value for key, value in os.environ.items()
+           if key not in SECRET_VARIABLES and key.upper() not in ("HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY")}
+    # The velmora under test and the tests' own modules, never the stand-in.
+    env["PYTHONPATH"] = os.pathsep.join([VELMORA_PATH, str(Path(__file__).parent)])
+    env.update(NO_NETWORK)
+    env.update(variables)
+    return env
+
+
+def velmora_command(*args, stdin_text="", script=None, **variables):
+    program = [sys.executable, "-m", "velmora"] if script is None else [sys.executable, str(script)]
+    return subprocess.run(
+        [*program, *args], input=stdin_text, capture_output=True, text=True, timeout=120,
+        env=command_environment(**variables), cwd=ROOT / "tests",
+    )
+
+
+@functools.cache
+def connector_layer_in_use():
+    """Whether the command's velmora goes through its own layer (degiro-connector 3.0.13 or later installed)."""
+    probe = subprocess.run(
+        [sys.executable, "-c", "import sys; from velmora import connector; sys.exit(0 if connector.in_use() else 3)"],
+        capture_output=True, text=True, env=command_environment(), timeout=120,
+    )
+    assert probe.returncode in (0, 3), probe.stderr
+    return probe.returncode == 0
+
+
+@pytest.fixture(autouse=True)
+def published_library(request):
+    if request.node.get_closest_marker("old_library") is None and not connector_layer_in_use():
+        pytest.skip("the command's tests need degiro-connector 3.0.36 or later")
+
+
+def library_records():
+    """The sample account's records as the library gives them, through the stand-in in this process."""
+    from velmora.brokers import Brokers
+    from velmora.selector import BrokerFactory
+
+    broker = BrokerFactory.create_broker(Brokers.DEGIRO)
+    broker.authenticate_with_username_password(username=ACCOUNT["username"], password=ACCOUNT["password"])
+    holdings = broker.get_current_stock_holdings()
+    broker.logout_with_username_password()
+    return holdings
+
+
+# --- the sample account, in each output format
+
+
+def test_json_is_the_librarys_holdings_text():
+    result = velmora_command("holdings", "--sample", "--json")
+
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout == library_records() + "\n"
+    assert json.loads(result.stdout) == json.loads(EXPECTED_JSON)
+
+
+def test_csv_reads_back_as_the_librarys_records():
+    records = json.loads(library_records())
+    result = velmora_command("holdings", "--sample", "--csv")
+
+    assert (result.returncode, result.stderr) == (0, "")
+    rows = list(csv.reader(io.StringIO(result.stdout, newline="")))
+    assert rows[0] == list(records[0])  # the record keys, in record order
+    assert len(rows) == 1 + len(records)
+    for row, record in zip(rows[1:], records):
+        # A spreadsheet's view: every cell text, a missing detail an empty cell, numbers as Python writes them.
+        assert row == ["" if value is None else str(value) for value in record.values()]
+        assert float(row[-1]) == record["quantity"] and int(row[0]) == record["internal_id"]
+
+
+def test_table_lists_every_record():
+    records = json.loads(library_records())
+    result = velmora_command("holdings", "--sample")
+
+    assert (result.returncode, result.stderr) == (0, "")
+    lines = result.stdout.splitlines()
+    assert lines[0].split() == ["Company", "Ticker", "Quantity", "Currency", "Exchange"]
+    assert set(lines[1]) == {"-", " "}
+    assert len(lines) == 2 + len(records)
+    for line, record in zip(lines[2:], records):
+        assert line.startswith(record["company"])
+        assert record["ticker_suffix"] in line.split()
+        assert line.rstrip().endswith(record["exchange_name"] or "-")
+    # A fund on an exchange without a MIC code: the bare symbol and a quantity with decimals.
+    assert lines[-2].split()[-5:] == ["VGSIF", "52.3817", "EUR", "FundShare", "Matching"]
+
+
+def test_the_installed_console_script_reads_the_sample_from_the_installed_package():
+    script = Path(sys.executable).with_name("velmora")
+    if not script.exists():
+        pytest.skip("velmora is not installed in this environment (run from the source tree)")
+    result = subprocess.run(
+        [str(script), "holdings", "--sample", "--json"], capture_output=True, text=True, timeout=120,
+        env=command_environment(), cwd=ROOT / "tests",
+    )
+    data_file = subprocess.run(
+        [sys.executable, "-c", "import importlib.resources as r; print(r.files('velmora.sample') / 'account.json')"],
+        capture_output=True, text=True, timeout=120, env=command_environment(), cwd=ROOT / "tests",
+    ).stdout.strip()
+
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout.strip() == EXPECTED_JSON
+    # The data shipped with the package, not the source tree's copy.
+    assert Path(data_file).is_file() and not Path(data_file).is_relative_to(ROOT / "src")
+
+
+# --- usage, and the exit codes of the command line itself
+
+
+@pytest.mark.parametrize(
+    ("args", "variables", "expected_error"),
+    [
+        (["holdings"], {}, "no user name: give --user NAME or set DEGIRO_USERNAME"),
+        (["holdings", "--user", ""], {}, "no user name"),
+        (["holdings", "--sample", "--int-account", "31415926"], {}, "--int-account cannot be given with --sample"),
+        (["holdings", "--sample", "--user", "demo"], {}, "--user cannot be given with --sample"),
+        (["holdings", "--sample", "--json", "--csv"], {}, "not allowed with argument"),
+        (["holdings", "--user", "demo", "--int-account", "many"], {}, "invalid int value"),
+        (["holdings", "--user", "demo", "--password", "x"], {}, "unrecognized arguments: --password"),
+        ([], {}, "required: COMMAND"),
+    ],
+    ids=["no user", "empty user", "int-account with sample", "user with sample", "two formats",
+         "account not a number", "password as an argument", "no command"],
+)
+def test_usage_errors_exit_2_before_anything_is_asked(args, variables, expected_error):
+    # stdin holds a password: a usage error must not read it, nor sign in.
+    result = velmora_command(*args, stdin_text="a-password\n", **variables)
+
+    assert result.returncode == 2
+    assert result.stdout == ""
+    assert "usage: velmora" in result.stderr and expected_error in result.stderr
+    assert "Traceback" not in result.stderr and "password:" not in result.stderr
+
+
+def test_version_and_help():
+    version = velmora_command("--version")
+    top_help = velmora_command("--help")
+    holdings_help = velmora_command("holdings", "--help")
+
+    assert (version.returncode, version.stdout) == (0, f"velmora {velmora.__version__}\n")
+    assert top_help.returncode == 0 and "holdings" in top_help.stdout
+    assert holdings_help.returncode == 0
+    for explained in ("--json", "--csv", "--user", "--int-account", "--sample", *SECRET_VARIABLES, "130"):
+        assert explained in holdings_help.stdout, explained
+
+
+# --- real accounts, at the fake DEGIRO over HTTP
+
+
+@pytest.fixture
+def degiro_server():
+    with FakeDegiroServer(ACCOUNT) as server:
+        yield server
+
+
+def sign_in_requests(server):
+    return [entry for entry in server.requests if entry["path"].startswith("/login/")]
+
+
+def signed_out(server):
+    return server.requests[-1]["method"] == "PUT" and server.requests[-1]["path"] == "/trading/secure/logout"
+
+
+def over_http(server, *args, stdin_text="", **variables):
+    return velmora_command("holdings", *args, stdin_text=stdin_text, script=OVER_HTTP,
+                           VELMORA_FAKE_DEGIRO=server.base_url, **variables)
+
+
+def test_user_from_the_environment_password_asked_on_stdin(degiro_server):
+    result = over_http(degiro_server, "--json", stdin_text=ACCOUNT["password"] + "\n", DEGIRO_USERNAME="demo")
+
+    assert (result.returncode, result.stdout.strip()) == (0, EXPECTED_JSON), result.stderr
+    assert result.stderr == "DEGIRO password: "
+    assert sign_in_requests(degiro_server)[0]["body"]["username"] == "demo"
+    assert signed_out(degiro_server)
+
+
+def test_setup_key_from_the_environment_makes_the_code(degiro_server):
+    degiro_server.sign_in = "totp"
+    degiro_server.totp_secret_key = SETUP_KEY
+    result = over_http(degiro_server, "--user", "demo", "--int-account", "31415926", "--json",
+                       DEGIRO_PASSWORD=ACCOUNT["password"], DEGIRO_TOTP_SECRET=SETUP_KEY.lower())
+
+    assert (result.returncode, result.stdout.strip(), result.stderr) == (0, EXPECTED_JSON, "")
+    [totp_sign_in] = sign_in_requests(degiro_server)
+    assert totp_sign_in["path"] == "/login/secure/login/totp"
+    assert re.fullmatch(r"\d{6}", totp_sign_in["body"]["oneTimePassword"])
+    assert signed_out(degiro_server)
+
+
+def test_one_time_code_is_asked_for_when_degiro_wants_one(degiro_server):
+    degiro_server.sign_in = "totp"
+    degiro_server.expected_code = ONE_TIME_CODE
+    result = over_http(degiro_server, "--user", "demo", "--json", stdin_text=f"{ACCOUNT['password']}\n{ONE_TIME_CODE}\n")
+
+    assert (result.returncode, result.stdout.strip()) == (0, EXPECTED_JSON), result.stderr
+    assert result.stderr == "DEGIRO password: Code of your authenticator app: "
+    attempts = [(entry["path"], entry["body"].get("oneTimePassword")) for entry in sign_in_requests(degiro_server)]
+    # Asked once: the session with the code is kept, not signed in a second time.
+    assert attempts == [("/login/secure/login", None), ("/login/secure/login/totp", ONE_TIME_CODE)]
+    assert signed_out(degiro_server)
+
+
+def test_in_app_approval_prompt_is_shown_while_waiting(degiro_server):
+    degiro_server.sign_in = "in-app"
+    result = over_http(degiro_server, "--user", "demo", DEGIRO_PASSWORD=ACCOUNT["password"])
+
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == APPROVAL_PROMPT + "\n"
+    assert "VGSIF" in result.stdout
+    assert [entry["path"] for entry in sign_in_requests(degiro_server)].count("/login/secure/login/in-app") == 3
+    assert signed_out(degiro_server)
+
+
+@pytest.mark.parametrize(
+    ("way", "variables", "stdin_text", "said"),
+    [
+        ("password", {"DEGIRO_PASSWORD": "not-the-password"}, "", "DEGIRO refused the user name or the password"),
+        ("password", {}, "\n", "no password given: type it at the prompt, or set DEGIRO_PASSWORD"),
+        ("totp", {"DEGIRO_PASSWORD": ACCOUNT["password"]}, "000000\n", "DEGIRO refused the user name, the password or the one-time code"),
+        ("totp", {"DEGIRO_PASSWORD": ACCOUNT["password"]}, "", "no code given"),
+        ("sms", {"DEGIRO_PASSWORD": ACCOUNT["password"]}, "", "DEGIRO asks for a code it sent by SMS"),
+        ("maintenance", {"DEGIRO_PASSWORD": ACCOUNT["password"]}, "", "scheduled maintenance: try again later"),
+    ],
+    ids=["wrong password", "empty password", "wrong code", "no code", "sms", "maintenance"],
+)
+def test_a_failure_exits_1_with_one_line(degiro_server, way, variables, stdin_text, said):
+    degiro_server.sign_in = way
+    degiro_server.expected_code = ONE_TIME_CODE
+    result = over_http(degiro_server, "--user", "demo", stdin_text=stdin_text, **variables)
+
+    assert result.returncode == 1
+    assert result.stdout == ""
+    # Prompts answered from a pipe end without a newline; the terminal would echo one.
+    message = result.stderr.removeprefix("DEGIRO password: ").removeprefix("Code of your authenticator app: ")
+    [line] = message.splitlines()
+    assert message == line + "\n"
+    assert line.startswith("velmora: error: ") and said in line
+    assert ACCOUNT["password"] not in result.stderr
+    # A refused sign-in is never retried by itself.
+    assert len([entry for entry in sign_in_requests(degiro_server) if "oneTimePassword" not in entry.get("body", {})]) <= 1
+
+
+def test_a_wrong_account_number_is_told_and_the_session_signed_out(degiro_server):
+    result = over_http(degiro_server, "--user", "demo", "--int-account", "99999", DEGIRO_PASSWORD=ACCOUNT["password"])
+
+    assert result.returncode == 1
+    assert result.stderr == (
+        "velmora: error: DEGIRO did not answer the portfolio request (the session may have expired, or the "
+        "account number is wrong): sign in again\n"
+    )
+    assert signed_out(degiro_server)
+
+
+# --- Ctrl-C
+
+
+def start_command(server, *args, **variables):
+    return subprocess.Popen(
+        [sys.executable, str(OVER_HTTP), "holdings", "--user", "demo", *args],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        env=command_environment(VELMORA_FAKE_DEGIRO=server.base_url, **variables), cwd=ROOT / "tests",
+    )
+
+
+def start_waiting_for(server, expected_prompt, **variables):
+    """The command, started with its stdin a pipe, once it shows ``expected_prompt`` on stderr and waits."""
+    process = start_command(server, **variables)
+    shown = b""
+    deadline = time.monotonic() + 60
+    while expected_prompt.encode() not in shown:
+        assert time.monotonic() < deadline and process.poll() is None, shown
+        ready, _, _ = select.select([process.stderr], [], [], 1)
+        if ready:
+            shown += os.read(process.stderr.fileno(), 4096)
+    return process, shown
+
+
+@pytest.mark.parametrize(
+    ("way", "variables", "prompt"),
+    [
+        ("password", {}, "DEGIRO password: "),
+        ("totp", {"DEGIRO_PASSWORD": ACCOUNT["password"]}, "Code of your authenticator app: "),
+    ],
+    ids=["at the password prompt", "at the code prompt"],
+)
+def test_ctrl_c_while_waiting_for_input_exits_130_without_a_traceback(degiro_server, way, variables, prompt):
+    degiro_server.sign_in = way
+    process, _ = start_waiting_for(degiro_server, prompt, **variables)
+    process.send_signal(signal.SIGINT)
+    stdout, stderr = process.communicate(timeout=60)
+
+    assert process.returncode == 130
+    assert stdout == b"" and b"Traceback" not in stderr and b"KeyboardInterrupt" not in stderr
+    # No session was opened: the only sign-in DEGIRO saw was refused for want of a code.
+    assert all(entry["path"] != "/trading/secure/logout" for entry in degiro_server.requests)
+
+
+def test_ctrl_c_while_waiting_for_approval_exits_130(degiro_server):
+    degiro_server.sign_in = "in-app"
+    degiro_server.approve_after_polls = None
+    process, _ = start_waiting_for(degiro_server, APPROVAL_PROMPT, DEGIRO_PASSWORD=ACCOUNT["password"])
+    process.send_signal(signal.SIGINT)
+    stdout, stderr = process.communicate(timeout=60)
+
+    assert (process.returncode, stdout) == (130, b"")
+    assert b"Traceback" not in stderr
+
+
+def test_ctrl_c_with_a_session_open_signs_it_out(degiro_server):
+    degiro_server.update_delay = 30.0  # the portfolio request hangs until the server stops
+    process = start_command(degiro_server, "--int-account", "31415926", DEGIRO_PASSWORD=ACCOUNT["password"])
+    deadline = time.monotonic() + 60
+    while not any(entry["path"].startswith("/trading/secure/v5/update/") for entry in degiro_server.requests):
+        assert time.monotonic() < deadline and process.poll() is None
+        time.sleep(0.05)
+    process.send_signal(signal.SIGINT)
+    stdout, stderr = process.communicate(timeout=60)
+
+    assert (process.returncode, stdout) == (130, b"")
+    assert b"Traceback" not in stderr
+    assert signed_out(degiro_server)
+
+
+@pytest.mark.old_library
+def test_with_an_old_client_library_the_sample_is_refused_in_one_line():
+    if connector_layer_in_use():
+        pytest.skip("needs a 3.0.1 to 3.0.6 release of degiro-connector (make test-legacy)")
+    result = velmora_command("holdings", "--sample")
+
+    assert (result.returncode, result.stdout) == (1, "")
+    assert result.stderr == (
+        "velmora: error: the sample account needs degiro-connector 3.0.36 or later, which velmora's connector "
+        "layer works over: pip install 'degiro-connector>=3.0.36,<4'\n"
+    )

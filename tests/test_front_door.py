@@ -1,0 +1,109 @@
+"""The front door: names taken lazily from ``velmora`` itself, the signed-in block, and the one-call read."""
+
+import json
+import textwrap
+
+import pytest
+
+import velmora
+from conftest import ROOT
+from fakes import FakeDegiro
+from test_module_startup import run_fresh
+from velmora.session import read_stock_holdings, signed_in
+
+EXPECTED = json.loads((ROOT / "tests" / "data" / "sample_account_holdings.json").read_text(encoding="utf-8"))
+SAMPLE = json.loads((ROOT / "src" / "velmora" / "sample" / "account.json").read_text(encoding="utf-8"))
+
+
+def test_names_load_their_module_at_first_use_only():
+    lines = run_fresh("""
+        import sys, velmora
+        loaded = lambda: sorted(m for m in sys.modules if m.startswith("velmora."))
+        print(sorted(velmora.__all__) == sorted(set(velmora.__all__) & set(dir(velmora))), loaded())
+        from velmora import harmonic_mean
+        print(loaded())
+        from velmora import BrokerFactory, Brokers, StockHolding
+        import velmora.selector, velmora.brokers, velmora.records, velmora.compiled
+        print(BrokerFactory is velmora.selector.BrokerFactory, Brokers is velmora.brokers.Brokers,
+              StockHolding is velmora.records.StockHolding, harmonic_mean is velmora.compiled.harmonic_mean)
+    """)
+    assert lines == ["True []", "['velmora.compiled']", "True True True True"]
+
+
+def test_an_unknown_name_is_refused_as_by_any_module():
+    with pytest.raises(AttributeError, match="module 'velmora' has no attribute 'BrokerFactroy'"):
+        velmora.BrokerFactroy  # noqa: B018
+    with pytest.raises(ImportError, match="cannot import name 'nothing' from 'velmora'"):
+        from velmora import nothing  # noqa: F401
+
+
+def test_read_stock_holdings_gives_the_records():
+    assert read_stock_holdings(username=SAMPLE["username"], password=SAMPLE["password"]) == EXPECTED
+
+
+@pytest.fixture
+def degiro(native, monkeypatch):
+    """The recording fake client library in the broker that ``signed_in`` creates."""
+    fake = FakeDegiro()
+    fake.install(monkeypatch, native.dutchlink)
+    return fake
+
+
+def sign_outs(fake):
+    return [name for name in fake.names() if name.endswith(".logout")]
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt(), ValueError("in the block")], ids=["Ctrl-C", "error"])
+def test_a_block_left_by_an_error_signs_out_and_passes_the_error_on(degiro, error):
+    with pytest.raises(type(error)) as caught:
+        with signed_in(username="u", password="p", int_account=7):
+            raise error
+
+    assert caught.value is error
+    assert sign_outs(degiro) == ["api1.logout"]
+
+
+def test_a_failed_sign_out_does_not_hide_the_blocks_error(degiro, caplog):
+    degiro.errors["logout"] = ConnectionError("sign-out failed")
+    with pytest.raises(KeyboardInterrupt):
+        with signed_in(username="u", password="p", int_account=7):
+            raise KeyboardInterrupt
+
+    assert "signing out after an error failed too" in caplog.text
+
+
+def test_a_block_left_normally_signs_out_once_and_a_refused_sign_in_never(degiro):
+    with signed_in(username="u", password="p", int_account=7) as broker:
+        assert sign_outs(degiro) == []
+        assert broker.trading_api is degiro.apis[0]
+    assert sign_outs(degiro) == ["api1.logout"]
+
+    degiro.connect_outcomes = [ConnectionError("refused")]
+    with pytest.raises(ConnectionError, match="refused"):
+        with signed_in(username="u", password="p", int_account=7):
+            pytest.fail("the block ran without a session")
+    assert sign_outs(degiro) == ["api1.logout"]
+
+
+def test_mypy_sees_the_front_doors_types(tmp_path):
+    """The lazily resolved names have their real types for a type checker, not Any."""
+    pytest.importorskip("mypy", reason="mypy comes with the test extra")
+    from test_typing import MYPY_CONFIG, run_tool
+
+    (tmp_path / "mypy.ini").write_text(MYPY_CONFIG)
+    script = tmp_path / "misuse.py"
+    script.write_text(textwrap.dedent("""
+        from velmora import Brokers, harmonic_mean, read_stock_holdings
+        harmonic_mean("not a list")
+        records = read_stock_holdings(username="u", password="p")
+        records[0]["no_such_key"]
+        Brokers.IBKR
+    """))
+    result = run_tool(["mypy", "--strict", "--config-file", str(tmp_path / "mypy.ini"), str(script)], cwd=tmp_path)
+
+    assert result.returncode == 1
+    assert [line.split(": error: ")[1] for line in result.stdout.splitlines() if ": error: " in line] == [
+        'Argument 1 to "harmonic_mean" has incompatible type "str"; expected "list[float]"  [arg-type]',
+        "TypedDict \"StockHolding\" has no key \"no_such_key\"  [typeddict-item]",
+        '"type[Brokers]" has no attribute "IBKR"  [attr-defined]',
+    ]
