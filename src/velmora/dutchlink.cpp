@@ -2,11 +2,10 @@
 // client library degiro_connector.
 //
 // Every step happens in the order a Python transcription of the class would
-// perform it, with global names resolved at each call. Where every object
-// involved is of an exact builtin type, so that no user code can run or see
-// it, repeated work is done once (the product lookup and the exchange id
-// conversion of the exchange search) and the record update skips its
-// temporary dict.
+// perform it, with global names resolved at each call. The one place that
+// skips repeated work, _map_holdings_with_info, first checks that no code
+// of a caller's can run during the work, and otherwise runs the
+// transcription itself (see "_map_holdings_with_info" below).
 #include "boundary.hpp"
 #include "class_builder.hpp"
 #include "function.hpp"
