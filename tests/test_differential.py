@@ -10,7 +10,6 @@ shortcuts matter.
 
 import builtins
 import copy
-import gc
 import json
 import weakref
 
@@ -182,7 +181,7 @@ def mapping_with_hooks(modules, rows, products, exchanges, plans):
     world = {"log": [], "exchanges": copy.deepcopy(exchanges), "products": products, "module": modules.dutchlink}
     records = [broker._create_new_active_holding(row["id"], row["size"]) for row in rows if row["id"] in products]
     undo, keep = [], []
-    keys = []
+    keys, placed = [], set()
     for site, action, at, where in plans:
         hook = Hook(site, action, at, world)
         if site == "finalizer" and records:
@@ -194,22 +193,22 @@ def mapping_with_hooks(modules, rows, products, exchanges, plans):
         elif site == "product read" and products:
             product_id = list(products)[where % len(products)]
             products[product_id] = ProductReadHook(products[product_id], hook=hook)
-        elif site in ("instance key", "globals key", "builtins key"):
+        elif site in ("instance key", "globals key", "builtins key") and site not in placed:
+            # One key per namespace, stored ahead of the name it collides
+            # with, so that every lookup of that name compares it, whatever
+            # the layout of the namespace (which differs between the native
+            # module and the twin).
+            placed.add(site)
             name = "_get_ticker_with_suffix" if site == "instance key" else "int"
             key = CollidingKey(name, hook)
             keys.append(key)
-            if site == "instance key":
-                vars(broker)[key] = None
-            elif site == "globals key":
-                vars(modules.dutchlink)[key] = None
-                undo.append(lambda key=key: vars(modules.dutchlink).pop(key))
-            else:
-                # Ahead of the builtin it collides with, so that lookups meet it first.
-                namespace = vars(builtins)
-                found = namespace.pop(name)
-                namespace[key] = None
+            namespace = {"instance key": vars(broker), "globals key": vars(modules.dutchlink),
+                         "builtins key": vars(builtins)}[site]
+            found = namespace.pop(name, int if site == "globals key" else None)
+            namespace[key] = None
+            if found is not None:
                 namespace[name] = found
-                undo.append(lambda key=key: namespace.pop(key))
+            undo.append(lambda key=key, namespace=namespace: namespace.pop(key))
     try:
         for key in keys:
             key.armed = True
@@ -225,8 +224,6 @@ def mapping_with_hooks(modules, rows, products, exchanges, plans):
         for step in undo:
             step()
         vars(modules.dutchlink).pop("int", None)
-    del records
-    gc.collect()
     return result, world["log"]
 
 
