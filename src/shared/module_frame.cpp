@@ -113,8 +113,12 @@ int frame_exec(PyObject* module) noexcept {
     }
     const int result = guard<int>(-1, [&] { return run_steps(frame, module); });
     if (result < 0) {
-        // Not executed: a later import starts afresh.
+        // Not executed: a later import starts afresh. Releasing a held
+        // object may free it and run its finalizer, which must not find the
+        // import's exception pending.
+        PyObject* failure = PyErr_GetRaisedException();
         for (PyObject*& held : frame.held) Py_CLEAR(held);
+        PyErr_SetRaisedException(failure);
         return -1;
     }
     frame.executed = Py_NewRef(module);

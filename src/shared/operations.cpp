@@ -50,6 +50,38 @@ Ref call(PyObject* callable, std::initializer_list<PyObject*> args, PyObject* kw
     return Ref::steal(PyObject_Vectorcall(callable, args.begin(), static_cast<size_t>(npos), kwnames));
 }
 
+int unpack_pair(PyObject* pair, Ref& first, Ref& second) noexcept {
+    if ((PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) == 2) ||
+        (PyList_CheckExact(pair) && PyList_GET_SIZE(pair) == 2)) {
+        PyObject* const* items = PyTuple_CheckExact(pair) ? &PyTuple_GET_ITEM(pair, 0) : &PyList_GET_ITEM(pair, 0);
+        first = Ref::borrow(items[0]);
+        second = Ref::borrow(items[1]);
+        return 0;
+    }
+    Ref items = Ref::steal(PyObject_GetIter(pair));
+    if (!items) {
+        PyTypeObject* type = Py_TYPE(pair);
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && type->tp_iter == nullptr && !PySequence_Check(pair)) {
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", type->tp_name);
+        }
+        return -1;
+    }
+    Ref* const targets[] = {&first, &second};
+    for (int i = 0; i < 2; ++i) {
+        *targets[i] = Ref::steal(PyIter_Next(items.get()));
+        if (!*targets[i]) {
+            if (!PyErr_Occurred()) {
+                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
+            }
+            return -1;
+        }
+    }
+    Ref extra = Ref::steal(PyIter_Next(items.get()));
+    if (!extra) return PyErr_Occurred() ? -1 : 0;
+    PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");  // 3.12's text
+    return -1;
+}
+
 int equals(PyObject* left, PyObject* right) noexcept {
     // Two exact str compare by their text; no __eq__ of a subclass can run.
     if (PyUnicode_CheckExact(left) && PyUnicode_CheckExact(right)) return PyUnicode_Compare(left, right) == 0;

@@ -13,8 +13,12 @@ namespace velmora {
 // obj.name
 inline Ref get_attribute(PyObject* obj, PyObject* name) noexcept { return Ref::steal(PyObject_GetAttr(obj, name)); }
 
-// obj.name = value
+// obj.name = value, with `name` an interned str. For a class without its own
+// __setattr__ the generic store is called directly, as PyObject_SetAttr
+// would after checking the name again; the class is looked at anew for each
+// store, since a descriptor's __set__ may have changed it.
 inline int set_attribute(PyObject* obj, PyObject* name, PyObject* value) noexcept {
+    if (Py_TYPE(obj)->tp_setattro == PyObject_GenericSetAttr) return PyObject_GenericSetAttr(obj, name, value);
     return PyObject_SetAttr(obj, name, value);
 }
 
@@ -45,6 +49,10 @@ Ref subscript(PyObject* container, PyObject* key) noexcept;
 // callable(*args), or callable(*args, **dict(zip(kwnames, values))) where
 // `kwnames` is a tuple of the keyword names matching the last values.
 Ref call(PyObject* callable, std::initializer_list<PyObject*> args, PyObject* kwnames = nullptr) noexcept;
+
+// `first, second = pair`, as a for statement unpacks a target pair: any
+// iterable of exactly two items, with Python's errors otherwise.
+int unpack_pair(PyObject* pair, Ref& first, Ref& second) noexcept;
 
 // Python's truth test: 1, 0, or -1 with an exception set.
 inline int truth(PyObject* obj) noexcept {

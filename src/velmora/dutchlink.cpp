@@ -3,20 +3,20 @@
 // velmora.connector, for releases without the protobuf messages).
 //
 // Every step happens in the order a Python transcription of the class would
-// perform it, with global names resolved at each call. Where every object
-// involved is of an exact builtin type, so that no user code can run or see
-// it, repeated work is done once (the product lookup and the exchange id
-// conversion of the exchange search) and the record update skips its
-// temporary dict.
+// perform it, with global names resolved at each call. The one place that
+// skips repeated work, _map_holdings_with_info, first checks that no code
+// of a caller's can run during the work, and otherwise runs the
+// transcription itself (see "_map_holdings_with_info" below).
+#include "boundary.hpp"
 #include "class_builder.hpp"
 #include "function.hpp"
 #include "module_frame.hpp"
 #include "operations.hpp"
 #include "version_specific.hpp"
 
-#include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 namespace velmora {
 namespace {
@@ -146,47 +146,70 @@ struct Constants {
 };
 Constants k = {};
 
-int make_constants() noexcept {
-    if (k.credentials_keywords != nullptr) return 0;
+Ref make_empty_record() noexcept {
     Ref record = Ref::steal(PyDict_New());
-    if (!record) return -1;
+    if (!record) return {};
     for (const Name* key : {&internal_id, &isin, &ticker, &ticker_suffix, &company, &exchange_id, &exchange_name,
                             &exchange_city, &exchange_country, &currency, &quantity}) {
-        if (PyDict_SetItem(record.get(), key->get(), Py_None) < 0) return -1;
+        if (PyDict_SetItem(record.get(), key->get(), Py_None) < 0) return {};
     }
-    Constants made = {
-        keyword_names({"username", "password", "int_account"}).release(),
-        keyword_names({"option", "last_updated"}).release(),
-        keyword_names({"request_list"}).release(),
-        keyword_names({"message"}).release(),
-        keyword_names({"raw"}).release(),
-        keyword_names({"request", "raw"}).release(),
-        PyLong_FromLong(0),
-        PyFloat_FromDouble(0.0),
-        record.release(),
-        PyUnicode_FromString("Both 'username' and 'password' must be provided."),
-        PyUnicode_FromString("DEGIRO does not support authentication with email and password."),
-        PyUnicode_FromString("DEGIRO does not support authentication with tokens."),
-        PyUnicode_FromString("Failed to authenticate with Degiro API: "),
-        PyUnicode_FromString("DEGIRO did not answer the client details request (the session may have expired, "
-                             "or DEGIRO could not be reached): sign in again"),
-        PyDict_New(),
-        PyUnicode_FromString("DEGIRO did not answer the portfolio request (the session may have expired, or the "
-                             "account number is wrong): sign in again"),
-        PyUnicode_FromString("DEGIRO did not answer the product details request (the session may have expired, or "
-                             "the account number is wrong): sign in again"),
-        PyUnicode_FromString("DEGIRO did not answer the product configuration request (the session may have "
-                             "expired): sign in again"),
+    return record;
+}
+
+Ref text(const char* utf8) noexcept { return Ref::steal(PyUnicode_FromString(utf8)); }
+
+// Made one after the other, stopping at the first failure, so that no C API
+// call is made while an exception is pending. Nothing is kept unless all
+// were made.
+int make_constants() noexcept {
+    if (k.credentials_keywords != nullptr) return 0;
+    struct Made {
+        PyObject** slot;
+        Ref (*make)() noexcept;
     };
-    PyObject* const* all = &made.credentials_keywords;
-    const std::size_t count = sizeof(Constants) / sizeof(PyObject*);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (all[i] == nullptr) {
-            for (std::size_t j = 0; j < count; ++j) Py_XDECREF(all[j]);
-            return -1;
-        }
+    const Made table[] = {
+        {&k.credentials_keywords, [] () noexcept { return keyword_names({"username", "password", "int_account"}); }},
+        {&k.request_keywords, [] () noexcept { return keyword_names({"option", "last_updated"}); }},
+        {&k.request_list_keyword, [] () noexcept { return keyword_names({"request_list"}); }},
+        {&k.message_keyword, [] () noexcept { return keyword_names({"message"}); }},
+        {&k.raw_keyword, [] () noexcept { return keyword_names({"raw"}); }},
+        {&k.request_raw_keywords, [] () noexcept { return keyword_names({"request", "raw"}); }},
+        {&k.zero, [] () noexcept { return Ref::steal(PyLong_FromLong(0)); }},
+        {&k.zero_float, [] () noexcept { return Ref::steal(PyFloat_FromDouble(0.0)); }},
+        {&k.empty_record, make_empty_record},
+        {&k.missing_credentials, [] () noexcept { return text("Both 'username' and 'password' must be provided."); }},
+        {&k.no_email_sign_in,
+         [] () noexcept { return text("DEGIRO does not support authentication with email and password."); }},
+        {&k.no_token_sign_in, [] () noexcept { return text("DEGIRO does not support authentication with tokens."); }},
+        {&k.failed_connect_prefix, [] () noexcept { return text("Failed to authenticate with Degiro API: "); }},
+        {&k.no_client_details,
+         [] () noexcept {
+             return text("DEGIRO did not answer the client details request (the session may have expired, or DEGIRO "
+                         "could not be reached): sign in again");
+         }},
+        {&k.no_options, [] () noexcept { return Ref::steal(PyDict_New()); }},
+        {&k.portfolio_unanswered,
+         [] () noexcept {
+             return text("DEGIRO did not answer the portfolio request (the session may have expired, or the "
+                         "account number is wrong): sign in again");
+         }},
+        {&k.products_info_unanswered,
+         [] () noexcept {
+             return text("DEGIRO did not answer the product details request (the session may have expired, or the "
+                         "account number is wrong): sign in again");
+         }},
+        {&k.products_config_unanswered,
+         [] () noexcept {
+             return text("DEGIRO did not answer the product configuration request (the session may have expired): "
+                         "sign in again");
+         }},
+    };
+    Ref made[std::size(table)];
+    for (std::size_t i = 0; i < std::size(table); ++i) {
+        made[i] = table[i].make();
+        if (!made[i]) return -1;
     }
-    k = made;
+    for (std::size_t i = 0; i < std::size(table); ++i) *table[i].slot = made[i].release();
     return 0;
 }
 
@@ -213,10 +236,15 @@ Ref convert_with(PyObject* int_type, PyObject* obj) noexcept {
     return Ref::steal(PyObject_CallOneArg(int_type, obj));
 }
 
-Ref to_int(PyObject* obj) noexcept {
+// int(<what read() gives>): as in Python, the name int is looked up before
+// its argument is evaluated.
+template <class Read>
+Ref int_of(Read read) noexcept {
     Ref int_type = global(int_);
     if (!int_type) return {};
-    return convert_with(int_type.get(), obj);
+    Ref argument = read();
+    if (!argument) return {};
+    return convert_with(int_type.get(), argument.get());
 }
 
 // ---------------------------------------------------------------- sign-in
@@ -373,10 +401,7 @@ PyObject* authenticate_with_username_password(PyObject* const* args) noexcept {
     if (!has_account) {
         Ref client_details_table = call_method(api.get(), get_client_details, {});
         if (!client_details_table) return nullptr;
-        if (client_details_table.get() == Py_None) {
-            Ref exc_class = global(ConnectionError);
-            return exc_class ? raise_new(exc_class.get(), k.no_client_details) : nullptr;
-        }
+        if (client_details_table.get() == Py_None) return raise_connection_error(k.no_client_details);
         Ref details = subscript(client_details_table.get(), data.get());
         if (!details) return nullptr;
         Ref number = subscript(details.get(), intAccount.get());
@@ -502,9 +527,7 @@ int aggregate_entry(PyObject* self, PyObject* entry, PyObject* active_holdings, 
     Ref record = create({position_id.get(), position_size.get()});
     if (!record || PyList_Append(active_holdings, record.get()) < 0) return -1;
 
-    position_id = subscript(entry, id.get());
-    if (!position_id) return -1;
-    Ref product_id = to_int(position_id.get());
+    Ref product_id = int_of([&] { return subscript(entry, id.get()); });
     if (!product_id) return -1;
     return PyList_Append(active_holding_ids, product_id.get());
 }
@@ -580,335 +603,6 @@ PyObject* get_stock_info(PyObject* const* args) noexcept {
 
 PyObject* own_ticker_function = nullptr;  // BrokerDeGiro._get_ticker_with_suffix as made at import
 
-// One call of _map_holdings_with_info. While `pure` holds, no user code
-// can have run since the call began: every object read so far was of an
-// exact builtin type, and the product table is an exact dict whose keys are
-// all exact text or ints (so that looking a key up runs no __hash__ or
-// __eq__ of a caller's). Only then may the exchange search skip repeating
-// its product lookup and exchange id conversion. The first step that could
-// run user code clears `pure` for the rest of the call.
-struct Mapping {
-    PyObject* self;
-    PyObject* holdings_info;
-    PyObject* exchanges_info;
-    PyObject* suffixes;
-    bool plain_suffixes;  // an exact dict of plain keys and values
-    bool pure;
-    // While pure: the position of the first exchange entry for each id, made
-    // at the first search when every entry is an exact dict with an exact int
-    // "id" (null when it is not, or not made yet).
-    Ref first_position_by_id;
-    bool positions_tried = false;
-    // Dicts already found plain during this call. Valid while pure: nothing
-    // but user code could have changed their keys or freed them.
-    PyObject* known_plain[16] = {};
-};
-
-bool plain_key(PyObject* obj) noexcept { return PyUnicode_CheckExact(obj) || PyLong_CheckExact(obj); }
-
-// Values whose hashing, comparison, truth and formatting run no user code.
-bool plain_scalar(PyObject* obj) noexcept {
-    return plain_key(obj) || PyFloat_CheckExact(obj) || obj == Py_None || PyBool_Check(obj);
-}
-
-// An exact dict whose keys (and, when asked, values) are all plain.
-bool plain_table(PyObject* table, bool values_too) noexcept {
-    if (!PyDict_CheckExact(table)) return false;
-    Py_ssize_t position = 0;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    while (PyDict_Next(table, &position, &key, &value)) {
-        if (!plain_key(key) || (values_too && !plain_scalar(value))) return false;
-    }
-    return true;
-}
-
-// container[key], noting whether the lookup could have run user code.
-// A dict lookup runs no user code only when every stored key is plain: a
-// key of a caller's type whose hash collides with ours would be compared
-// through its own __eq__.
-bool plain_dict(PyObject* obj) noexcept { return plain_table(obj, false); }
-
-bool known_plain_dict(Mapping& m, PyObject* container) noexcept {
-    PyObject*& slot = m.known_plain[(reinterpret_cast<std::uintptr_t>(container) >> 4) % std::size(m.known_plain)];
-    if (slot == container) return true;
-    if (!plain_dict(container)) return false;
-    slot = container;
-    return true;
-}
-
-Ref read(Mapping& m, PyObject* container, PyObject* key) noexcept {
-    if (m.pure && !known_plain_dict(m, container)) m.pure = false;
-    return subscript(container, key);
-}
-
-// holdings_info[holding["internal_id"]]
-Ref product_entry(Mapping& m, PyObject* holding) noexcept {
-    Ref key = read(m, holding, internal_id.get());
-    if (!key) return {};
-    // The product table's keys were checked once for the whole call.
-    if (!plain_key(key.get())) m.pure = false;
-    return subscript(m.holdings_info, key.get());
-}
-
-// int(<value>) with the builtin int at call time.
-Ref read_int(Mapping& m, PyObject* value) noexcept {
-    Ref int_type = global(int_);
-    if (!int_type) return {};
-    if (int_type.get() != reinterpret_cast<PyObject*>(&PyLong_Type) || !plain_key(value)) m.pure = false;
-    return convert_with(int_type.get(), value);
-}
-
-// int(holdings_info[holding["internal_id"]]["exchangeId"])
-Ref product_exchange_id(Mapping& m, PyObject* holding) noexcept {
-    Ref product = product_entry(m, holding);
-    if (!product) return {};
-    Ref exchange = read(m, product.get(), exchangeId.get());
-    if (!exchange) return {};
-    return read_int(m, exchange.get());
-}
-
-// One step of the search: entry["id"] == int(<the product's exchangeId>).
-// `wanted` keeps the converted id while nothing could have changed it.
-int ids_equal(Mapping& m, PyObject* entry_id, PyObject* wanted) noexcept {
-    if (PyLong_CheckExact(entry_id) && PyLong_CheckExact(wanted)) {
-        return PyObject_RichCompareBool(entry_id, wanted, Py_EQ);
-    }
-    if (!plain_scalar(entry_id)) m.pure = false;
-    return equals(entry_id, wanted);
-}
-
-int exchange_matches(Mapping& m, PyObject* entry_id, PyObject* holding, Ref& wanted) noexcept {
-    if (!m.pure || !wanted) {
-        wanted = product_exchange_id(m, holding);
-        if (!wanted) return -1;
-    }
-    return ids_equal(m, entry_id, wanted.get());
-}
-
-// The exchange list indexed by id, when its entries allow it.
-void index_exchanges(Mapping& m) noexcept {
-    m.positions_tried = true;
-    Ref positions = Ref::steal(PyDict_New());
-    if (!positions) {
-        PyErr_Clear();  // only an optimisation
-        return;
-    }
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(m.exchanges_info); ++i) {
-        PyObject* entry = PyList_GET_ITEM(m.exchanges_info, i);
-        PyObject* entry_id = plain_dict(entry) ? PyDict_GetItemWithError(entry, id.get()) : nullptr;
-        if (entry_id == nullptr || !PyLong_CheckExact(entry_id)) {
-            PyErr_Clear();
-            return;
-        }
-        Ref position = Ref::steal(PyLong_FromSsize_t(i));
-        if (!position || PyDict_SetDefault(positions.get(), entry_id, position.get()) == nullptr) {
-            PyErr_Clear();
-            return;
-        }
-    }
-    m.first_position_by_id = std::move(positions);
-}
-
-// The position of the first exchange entry whose "id" equals the product's
-// exchange id; None when there is none. -1 with an exception on failure.
-int find_exchange(Mapping& m, PyObject* holding, Ref& exchange_index) noexcept {
-    Ref wanted;
-    if (PyList_CheckExact(m.exchanges_info)) {
-        Py_ssize_t start = 0;
-        if (m.pure && !m.positions_tried) index_exchanges(m);
-        if (m.pure && m.first_position_by_id && PyList_GET_SIZE(m.exchanges_info) > 0) {
-            // The walk's first step, then the index answers for the rest as
-            // long as the conversion ran no user code.
-            Ref first_entry = Ref::borrow(PyList_GET_ITEM(m.exchanges_info, 0));
-            Ref first_id = read(m, first_entry.get(), id.get());
-            if (!first_id) return -1;
-            wanted = product_exchange_id(m, holding);
-            if (!wanted) return -1;
-            if (m.pure && PyLong_CheckExact(wanted.get())) {
-                PyObject* position = PyDict_GetItemWithError(m.first_position_by_id.get(), wanted.get());
-                if (position == nullptr && PyErr_Occurred()) return -1;
-                exchange_index = position != nullptr ? Ref::borrow(position) : none();
-                return 0;
-            }
-            const int found = ids_equal(m, first_id.get(), wanted.get());
-            if (found != 0) {
-                if (found > 0) exchange_index = Ref::steal(PyLong_FromSsize_t(0));
-                return found < 0 || !exchange_index ? -1 : 0;
-            }
-            start = 1;
-        }
-        for (Py_ssize_t i = start; i < PyList_GET_SIZE(m.exchanges_info); ++i) {
-            Ref entry = Ref::borrow(PyList_GET_ITEM(m.exchanges_info, i));
-            Ref entry_id = read(m, entry.get(), id.get());
-            if (!entry_id) return -1;
-            const int found = exchange_matches(m, entry_id.get(), holding, wanted);
-            if (found < 0) return -1;
-            if (found) {
-                exchange_index = Ref::steal(PyLong_FromSsize_t(i));
-                return exchange_index ? 0 : -1;
-            }
-        }
-        exchange_index = none();
-        return 0;
-    }
-    m.pure = false;
-    Ref numbered = Ref::steal(PyObject_CallOneArg(held[held_enumerate], m.exchanges_info));
-    if (!numbered) return -1;
-    while (Ref pair = Ref::steal(PyIter_Next(numbered.get()))) {
-        Ref entry_id = read(m, PyTuple_GET_ITEM(pair.get(), 1), id.get());
-        if (!entry_id) return -1;
-        const int found = exchange_matches(m, entry_id.get(), holding, wanted);
-        if (found < 0) return -1;
-        if (found) {
-            exchange_index = Ref::borrow(PyTuple_GET_ITEM(pair.get(), 0));
-            return 0;
-        }
-    }
-    if (PyErr_Occurred()) return -1;
-    exchange_index = none();
-    return 0;
-}
-
-// The ten values written into a record, in the order they are computed.
-enum Field {
-    f_isin, f_ticker, f_company, f_exchange_id, f_exchange_name, f_exchange_city, f_exchange_country, f_currency,
-    f_ticker_suffix, f_internal_id, field_count
-};
-const Name* const field_keys[field_count] = {&isin,          &ticker,           &company,  &exchange_id,
-                                             &exchange_name, &exchange_city,    &exchange_country,
-                                             &currency,      &ticker_suffix,    &internal_id};
-
-// exchanges_info[exchange_index], subscripted anew at each use.
-Ref exchange_entry(Mapping& m, PyObject* exchange_index) noexcept {
-    if (PyList_CheckExact(m.exchanges_info) && PyLong_CheckExact(exchange_index)) {
-        return Ref::steal(PySequence_GetItem(m.exchanges_info, PyLong_AsSsize_t(exchange_index)));
-    }
-    m.pure = false;
-    return Ref::steal(PyObject_GetItem(m.exchanges_info, exchange_index));
-}
-
-// `try: detail = exchanges_info[exchange_index][key]` / `except KeyError:`
-// A listed exchange may lack a detail (FundShare Matching, where DEGIRO's
-// funds trade, has no MIC code), which then reads as None. 1 when present,
-// 0 when missing, -1 with an exception set.
-int exchange_detail(Mapping& m, PyObject* exchange_index, const Name& key, Ref& detail) noexcept {
-    Ref entry = exchange_entry(m, exchange_index);
-    if (!entry) return -1;
-    detail = read(m, entry.get(), key.get());
-    if (detail) return 1;
-    m.pure = false;
-    ExceptClause handler;
-    if (handler.matches(frame_.ns, KeyError.get()) <= 0) return -1;
-    detail = none();
-    return 0;
-}
-
-// self._get_ticker_with_suffix(symbol, mic, country, table), or the bare
-// symbol when the exchange has no MIC code.
-Ref ticker_with_suffix(Mapping& m, PyObject* holding_info, PyObject* exchange_index) noexcept {
-    Method to_ticker(m.self, _get_ticker_with_suffix.get());
-    if (!to_ticker.ok()) return {};
-    Ref product_symbol = read(m, holding_info, symbol.get());
-    if (!product_symbol) return {};
-    Ref mic;
-    const int has_mic = exchange_detail(m, exchange_index, micCode, mic);
-    if (has_mic <= 0) return has_mic < 0 ? Ref() : product_symbol;
-    Ref exchange_country_code;
-    if (exchange_detail(m, exchange_index, country, exchange_country_code) < 0) return {};
-    // Our own method on plain values runs no user code; anything else might.
-    if (!to_ticker.is_unbound(own_ticker_function) || !m.plain_suffixes ||
-        !plain_scalar(product_symbol.get()) || !plain_scalar(mic.get()) || !plain_scalar(exchange_country_code.get())) {
-        m.pure = false;
-    }
-    Ref result = to_ticker({product_symbol.get(), mic.get(), exchange_country_code.get(), m.suffixes});
-    if (result && !plain_scalar(result.get())) m.pure = false;
-    return result;
-}
-
-int compute_fields(Mapping& m, PyObject* holding, PyObject* holding_info, PyObject* exchange_index,
-                   Ref (&field)[field_count]) noexcept {
-    const bool known_exchange = exchange_index != Py_None;
-    if (!(field[f_isin] = read(m, holding_info, isin.get()))) return -1;
-    if (!(field[f_ticker] = read(m, holding_info, symbol.get()))) return -1;
-    if (!(field[f_company] = read(m, holding_info, name.get()))) return -1;
-    if (!(field[f_exchange_id] = read(m, holding_info, exchangeId.get()))) return -1;
-    if (known_exchange) {
-        if (exchange_detail(m, exchange_index, name, field[f_exchange_name]) < 0 ||
-            exchange_detail(m, exchange_index, city, field[f_exchange_city]) < 0 ||
-            exchange_detail(m, exchange_index, country, field[f_exchange_country]) < 0) {
-            return -1;
-        }
-    } else {
-        // An exchange missing from the list leaves the exchange details
-        // empty instead of failing the whole portfolio.
-        field[f_exchange_name] = field[f_exchange_city] = field[f_exchange_country] = none();
-    }
-    if (!(field[f_currency] = read(m, holding_info, currency.get()))) return -1;
-    field[f_ticker_suffix] =
-        known_exchange ? ticker_with_suffix(m, holding_info, exchange_index) : read(m, holding_info, symbol.get());
-    if (!field[f_ticker_suffix]) return -1;
-    Ref position_id = read(m, holding, internal_id.get());
-    if (!position_id) return -1;
-    field[f_internal_id] = read_int(m, position_id.get());
-    return field[f_internal_id] ? 0 : -1;
-}
-
-int map_holding(Mapping& m, PyObject* holding) noexcept {
-    Ref holding_info = product_entry(m, holding);
-    if (!holding_info) return -1;
-    Ref exchange_index;
-    if (find_exchange(m, holding, exchange_index) < 0) return -1;
-    // An exact dict's update cannot be replaced, so it is applied directly.
-    const bool plain_record = PyDict_CheckExact(holding);
-    Ref update_record;
-    if (!plain_record) {
-        m.pure = false;
-        update_record = get_attribute(holding, update.get());
-        if (!update_record) return -1;
-    }
-    Ref field[field_count];
-    if (compute_fields(m, holding, holding_info.get(), exchange_index.get(), field) < 0) return -1;
-    PyObject* target = holding;
-    Ref changes;
-    if (!plain_record) {
-        changes = Ref::steal(PyDict_New());
-        if (!changes) return -1;
-        target = changes.get();
-    }
-    for (int i = 0; i < field_count; ++i) {
-        if (PyDict_SetItem(target, field_keys[i]->get(), field[i].get()) < 0) return -1;
-    }
-    if (!plain_record && !call(update_record.get(), {changes.get()})) return -1;
-    return 0;
-}
-
-PyObject* map_holdings_with_info(PyObject* const* args) noexcept {
-    PyObject* holdings = args[1];
-    Ref make_table = global(get_exchange_mic_to_suffix_dict);
-    if (!make_table) return nullptr;
-    Ref exchange_mic_to_suffix_dict = call(make_table.get(), {});
-    if (!exchange_mic_to_suffix_dict) return nullptr;
-    PyObject* suffixes = exchange_mic_to_suffix_dict.get();
-    Mapping m = {args[0], args[2], args[3], suffixes, plain_table(suffixes, true), plain_table(args[2], false)};
-
-    if (PyList_CheckExact(holdings)) {
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(holdings); ++i) {
-            Ref holding = Ref::borrow(PyList_GET_ITEM(holdings, i));
-            if (map_holding(m, holding.get()) < 0) return nullptr;
-        }
-    } else {
-        m.pure = false;
-        Ref iterator = Ref::steal(PyObject_GetIter(holdings));
-        if (!iterator) return nullptr;
-        while (Ref holding = Ref::steal(PyIter_Next(iterator.get()))) {
-            if (map_holding(m, holding.get()) < 0) return nullptr;
-        }
-        if (PyErr_Occurred()) return nullptr;
-    }
-    return Py_NewRef(holdings);
-}
-
 // ticker + "." + suffix; tickers and suffixes are nearly always ASCII,
 // which is copied directly.
 PyObject* dotted_ticker(PyObject* ticker_text, PyObject* suffix_text) noexcept {
@@ -926,13 +620,439 @@ PyObject* dotted_ticker(PyObject* ticker_text, PyObject* suffix_text) noexcept {
     return PyUnicode_FromFormat("%U.%U", ticker_text, suffix_text);
 }
 
+// The body of _get_ticker_with_suffix once the suffix has been looked up.
+PyObject* ticker_for_suffix(PyObject* ticker_name, PyObject* suffix, PyObject* country_code) noexcept {
+    const int has_suffix = truth(suffix);
+    if (has_suffix <= 0) return has_suffix < 0 ? nullptr : Py_NewRef(ticker_name);
+    const int in_us = equals(country_code, US.get());
+    if (in_us != 0) return in_us < 0 ? nullptr : Py_NewRef(ticker_name);
+    Ref ticker_text = format_plain(ticker_name);
+    if (!ticker_text) return nullptr;
+    Ref suffix_text = format_plain(suffix);
+    if (!suffix_text) return nullptr;
+    return dotted_ticker(ticker_text.get(), suffix_text.get());
+}
+
+// The ten values written into a record, in the order they are computed.
+enum Field {
+    f_isin, f_ticker, f_company, f_exchange_id, f_exchange_name, f_exchange_city, f_exchange_country, f_currency,
+    f_ticker_suffix, f_internal_id, field_count
+};
+const Name* const field_keys[field_count] = {&isin,          &ticker,           &company,  &exchange_id,
+                                             &exchange_name, &exchange_city,    &exchange_country,
+                                             &currency,      &ticker_suffix,    &internal_id};
+
+// Writes the ten values into the record, in order, as `holding.update(values)`
+// does. An exact dict's update cannot be replaced and writes each pair in
+// turn, so such a record is written directly; any other record gets the call.
+int write_record(PyObject* holding, PyObject* update_record, Ref (&field)[field_count]) noexcept {
+    PyObject* target = holding;
+    Ref changes;
+    if (update_record != nullptr) {
+        changes = Ref::steal(PyDict_New());
+        if (!changes) return -1;
+        target = changes.get();
+    }
+    for (int i = 0; i < field_count; ++i) {
+        if (PyDict_SetItem(target, field_keys[i]->get(), field[i].get()) < 0) return -1;
+    }
+    if (update_record != nullptr && !call(update_record, {changes.get()})) return -1;
+    return 0;
+}
+
+// ------------------------------------------------ _map_holdings_with_info
+//
+// Two routines do the work. The plain one is the transcription: every read,
+// lookup, conversion and call in the order the Python code makes them. The
+// fast one gives the same result from fewer steps (the product's exchange id
+// converted once per record instead of once per exchange entry examined,
+// the exchange list indexed by id), which is only sound while nothing else
+// can run. So one check comes first (eligible_for_fast_routine): it admits a
+// call only when every object the work will touch is of an exact builtin
+// type that runs no code of a caller's (no __eq__, __hash__, __index__,
+// __format__, __del__ or weakref callback, no rebound global), and the fast
+// routine itself calls nothing of a caller's and frees no caller's object.
+
+struct MapCall {
+    PyObject* self;
+    PyObject* holdings;
+    PyObject* holdings_info;
+    PyObject* exchanges_info;
+    PyObject* suffixes;  // the result of get_exchange_mic_to_suffix_dict()
+};
+
+// --- the plain transcription
+
+// holdings_info[holding["internal_id"]]
+Ref product_entry(const MapCall& c, PyObject* holding) noexcept {
+    Ref key = subscript(holding, internal_id.get());
+    if (!key) return {};
+    return subscript(c.holdings_info, key.get());
+}
+
+// exchange["id"] == int(holdings_info[holding["internal_id"]]["exchangeId"])
+int exchange_matches(const MapCall& c, PyObject* exchange, PyObject* holding) noexcept {
+    Ref entry_id = subscript(exchange, id.get());
+    if (!entry_id) return -1;
+    Ref wanted = int_of([&]() -> Ref {
+        Ref product = product_entry(c, holding);
+        return product ? subscript(product.get(), exchangeId.get()) : Ref();
+    });
+    if (!wanted) return -1;
+    return equals(entry_id.get(), wanted.get());
+}
+
+// The position of the first exchange entry that matches, walked with the
+// enumerate held since import; None when none does.
+int find_exchange(const MapCall& c, PyObject* holding, Ref& exchange_index) noexcept {
+    Ref numbered = call(held[held_enumerate], {c.exchanges_info});
+    if (!numbered) return -1;
+    Ref pairs = Ref::steal(PyObject_GetIter(numbered.get()));
+    if (!pairs) return -1;
+    while (Ref pair = Ref::steal(PyIter_Next(pairs.get()))) {
+        Ref position, exchange;
+        if (unpack_pair(pair.get(), position, exchange) < 0) return -1;
+        const int found = exchange_matches(c, exchange.get(), holding);
+        if (found < 0) return -1;
+        if (found) {
+            exchange_index = std::move(position);
+            return 0;
+        }
+    }
+    if (PyErr_Occurred()) return -1;
+    exchange_index = none();
+    return 0;
+}
+
+// `try: detail = exchanges_info[exchange_index][key]` / `except KeyError:`
+// A listed exchange may lack a detail (FundShare Matching, where DEGIRO's
+// funds trade, has no MIC code), which then reads as None. 1 when present,
+// 0 when missing, -1 with an exception set.
+int exchange_detail(const MapCall& c, PyObject* exchange_index, const Name& key, Ref& detail) noexcept {
+    Ref exchange = Ref::steal(PyObject_GetItem(c.exchanges_info, exchange_index));
+    if (!exchange) return -1;
+    detail = subscript(exchange.get(), key.get());
+    if (detail) return 1;
+    ExceptClause handler;
+    if (handler.matches(frame_.ns, KeyError.get()) <= 0) return -1;
+    detail = none();
+    return 0;
+}
+
+// self._get_ticker_with_suffix(symbol, mic, country, table), or the bare
+// symbol when the exchange has no MIC code.
+Ref listed_ticker(const MapCall& c, PyObject* holding_info, PyObject* exchange_index) noexcept {
+    Method to_ticker(c.self, _get_ticker_with_suffix.get());
+    if (!to_ticker.ok()) return {};
+    Ref ticker_name = subscript(holding_info, symbol.get());
+    if (!ticker_name) return {};
+    Ref exchange_mic;
+    const int has_mic = exchange_detail(c, exchange_index, micCode, exchange_mic);
+    if (has_mic <= 0) return has_mic < 0 ? Ref() : ticker_name;
+    Ref exchange_country_code;
+    if (exchange_detail(c, exchange_index, country, exchange_country_code) < 0) return {};
+    return to_ticker({ticker_name.get(), exchange_mic.get(), exchange_country_code.get(), c.suffixes});
+}
+
+int plain_map_holding(const MapCall& c, PyObject* holding) noexcept {
+    Ref holding_info = product_entry(c, holding);
+    if (!holding_info) return -1;
+    Ref exchange_index;
+    if (find_exchange(c, holding, exchange_index) < 0) return -1;
+    const bool listed = exchange_index.get() != Py_None;
+    Ref update_record;
+    if (!PyDict_CheckExact(holding)) {
+        update_record = get_attribute(holding, update.get());
+        if (!update_record) return -1;
+    }
+    PyObject* info = holding_info.get();
+    Ref field[field_count];
+    if (!(field[f_isin] = subscript(info, isin.get())) || !(field[f_ticker] = subscript(info, symbol.get())) ||
+        !(field[f_company] = subscript(info, name.get())) ||
+        !(field[f_exchange_id] = subscript(info, exchangeId.get()))) {
+        return -1;
+    }
+    if (listed) {
+        if (exchange_detail(c, exchange_index.get(), name, field[f_exchange_name]) < 0 ||
+            exchange_detail(c, exchange_index.get(), city, field[f_exchange_city]) < 0 ||
+            exchange_detail(c, exchange_index.get(), country, field[f_exchange_country]) < 0) {
+            return -1;
+        }
+    } else {
+        // An exchange missing from the list leaves the exchange details
+        // empty instead of failing the whole portfolio.
+        field[f_exchange_name] = field[f_exchange_city] = field[f_exchange_country] = none();
+    }
+    if (!(field[f_currency] = subscript(info, currency.get()))) return -1;
+    field[f_ticker_suffix] = listed ? listed_ticker(c, info, exchange_index.get()) : subscript(info, symbol.get());
+    if (!field[f_ticker_suffix]) return -1;
+    field[f_internal_id] = int_of([&] { return subscript(holding, internal_id.get()); });
+    if (!field[f_internal_id]) return -1;
+    return write_record(holding, update_record.get(), field);
+}
+
+int plain_map(const MapCall& c) noexcept {
+    if (PyList_CheckExact(c.holdings)) {
+        // As a list iterator does it: the length is read anew at each step.
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(c.holdings); ++i) {
+            Ref holding = Ref::borrow(PyList_GET_ITEM(c.holdings, i));
+            if (plain_map_holding(c, holding.get()) < 0) return -1;
+        }
+        return 0;
+    }
+    Ref iterator = Ref::steal(PyObject_GetIter(c.holdings));
+    if (!iterator) return -1;
+    while (Ref holding = Ref::steal(PyIter_Next(iterator.get()))) {
+        if (plain_map_holding(c, holding.get()) < 0) return -1;
+    }
+    return PyErr_Occurred() ? -1 : 0;
+}
+
+// --- the eligibility check
+
+// Values whose hashing, comparison, truth, formatting and freeing run no
+// user code: exact str, int, float, bool, and None.
+bool plain_scalar(PyObject* obj) noexcept {
+    return PyUnicode_CheckExact(obj) || PyLong_CheckExact(obj) || PyFloat_CheckExact(obj) || PyBool_Check(obj) ||
+           obj == Py_None;
+}
+
+// An exact dict in which looking up an exact str runs no user code: every
+// stored key is a plain scalar (a key of a caller's type whose hash
+// collides with ours would have its __eq__ called).
+bool plain_keyed(PyObject* obj) noexcept {
+    if (!PyDict_CheckExact(obj)) return false;
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* item = nullptr;
+    while (PyDict_Next(obj, &position, &key, &item)) {
+        if (!plain_scalar(key)) return false;
+    }
+    return true;
+}
+
+// The value under `key` in a plain-keyed dict (null when absent), which
+// must be a plain scalar to count as `plain`.
+bool plain_or_absent(PyObject* dict, const Name& key) noexcept {
+    PyObject* found = PyDict_GetItemWithError(dict, key.get());  // cannot fail: plain keys, str key
+    return found == nullptr || plain_scalar(found);
+}
+
+bool one_of_the_written_keys(PyObject* key) noexcept {
+    for (const Name* written : field_keys) {
+        if (key == written->get() || PyUnicode_Compare(key, written->get()) == 0) return true;
+    }
+    return false;
+}
+
+// A record the fast routine may write: an exact dict that only the holdings
+// list refers to (so it is neither listed twice nor one of the details
+// read), with plain keys, where every value a write replaces is a plain
+// scalar, whose freeing runs nothing.
+bool writable_record(PyObject* holding) noexcept {
+    if (!PyDict_CheckExact(holding) || Py_REFCNT(holding) != 1) return false;
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* item = nullptr;
+    while (PyDict_Next(holding, &position, &key, &item)) {
+        if (!PyUnicode_CheckExact(key)) return false;
+        if (!plain_scalar(item) && one_of_the_written_keys(key)) return false;
+    }
+    return true;
+}
+
+// The global `name` resolves to `expected`, found without running user
+// code (both namespaces checked plain beforehand).
+bool global_is(const Name& n, PyObject* expected) noexcept {
+    PyObject* found = PyDict_GetItemWithError(frame_.ns.globals, n.get());
+    if (found == nullptr) found = PyDict_GetItemWithError(frame_.ns.builtins, n.get());
+    return found == expected;
+}
+
+// The instance's _get_ticker_with_suffix is our own, found without user code.
+bool own_ticker_method(PyObject* self) noexcept {
+    PyTypeObject* type = Py_TYPE(self);
+    if (type->tp_getattro != PyObject_GenericGetAttr) return false;
+    if (type->tp_dictoffset != 0) {
+        Ref instance_dict = Ref::steal(PyObject_GenericGetDict(self, nullptr));
+        if (!instance_dict) {
+            PyErr_Clear();
+            return false;
+        }
+        if (!plain_keyed(instance_dict.get())) return false;
+    }
+    // The lookup walks the dicts of the classes in the MRO, which a class
+    // statement may have given keys of a caller's type.
+    PyObject* mro = type->tp_mro;
+    if (mro == nullptr) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+        Ref namespace_dict = Ref::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))));
+        if (!namespace_dict || !plain_keyed(namespace_dict.get())) return false;
+    }
+    Method found(self, _get_ticker_with_suffix.get());
+    if (!found.ok()) {
+        PyErr_Clear();
+        return false;
+    }
+    return found.is_unbound(own_ticker_function);
+}
+
+// Everything the fast routine will touch, checked once, before any work.
+// `products` receives each record's product entry, in order.
+bool eligible_for_fast_routine(const MapCall& c, std::vector<PyObject*>& product_entries) noexcept {
+    if (!PyList_CheckExact(c.holdings) || !PyList_CheckExact(c.exchanges_info)) return false;
+    if (!plain_keyed(frame_.ns.globals) || !plain_keyed(frame_.ns.builtins)) return false;
+    if (!global_is(int_, reinterpret_cast<PyObject*>(&PyLong_Type)) || !global_is(KeyError, PyExc_KeyError)) {
+        return false;
+    }
+    if (held[held_enumerate] != reinterpret_cast<PyObject*>(&PyEnum_Type)) return false;
+    if (!own_ticker_method(c.self)) return false;
+    // The suffix table is read through get, truth and format of its values.
+    if (!plain_keyed(c.suffixes)) return false;
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* suffix = nullptr;
+    while (PyDict_Next(c.suffixes, &position, &key, &suffix)) {
+        if (!plain_scalar(suffix)) return false;
+    }
+    // Every exchange entry has a plain id, so that the index answers as the
+    // walk with == would; its MIC code and country are read and compared.
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(c.exchanges_info); ++i) {
+        PyObject* exchange = PyList_GET_ITEM(c.exchanges_info, i);
+        if (!plain_keyed(exchange)) return false;
+        PyObject* entry_id = PyDict_GetItemWithError(exchange, id.get());
+        if (entry_id == nullptr || !plain_scalar(entry_id)) return false;
+        if (!plain_or_absent(exchange, micCode) || !plain_or_absent(exchange, country)) return false;
+    }
+    if (!plain_keyed(c.holdings_info)) return false;
+    const Py_ssize_t count = PyList_GET_SIZE(c.holdings);
+    product_entries.reserve(static_cast<std::size_t>(count));
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* holding = PyList_GET_ITEM(c.holdings, i);
+        if (!writable_record(holding)) return false;
+        PyObject* product_id = PyDict_GetItemWithError(holding, internal_id.get());
+        if (product_id == nullptr || !plain_scalar(product_id)) return false;
+        PyObject* product = PyDict_GetItemWithError(c.holdings_info, product_id);
+        if (product == nullptr || !plain_keyed(product)) return false;
+        // The exchange id is converted with int, and the symbol formatted.
+        PyObject* product_exchange = PyDict_GetItemWithError(product, exchangeId.get());
+        if (product_exchange != nullptr && !plain_scalar(product_exchange)) return false;
+        if (!plain_or_absent(product, symbol)) return false;
+        product_entries.push_back(product);
+    }
+    return true;
+}
+
+// --- the fast routine
+
+// The position of the first entry for each exchange id. The ids are plain
+// scalars, for which a dict lookup finds exactly the first entry whose id
+// == compares equal, as the walk would.
+Ref index_exchanges(PyObject* exchanges_info) noexcept {
+    Ref positions = Ref::steal(PyDict_New());
+    if (!positions) return {};
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(exchanges_info); ++i) {
+        PyObject* entry_id = PyDict_GetItemWithError(PyList_GET_ITEM(exchanges_info, i), id.get());
+        Ref position = Ref::steal(PyLong_FromSsize_t(i));
+        if (!position || PyDict_SetDefault(positions.get(), entry_id, position.get()) == nullptr) return {};
+    }
+    return positions;
+}
+
+// dict[key] of a plain-keyed dict, raising KeyError(key) when absent.
+PyObject* fast_item(PyObject* dict, const Name& key) noexcept {
+    PyObject* found = PyDict_GetItemWithError(dict, key.get());
+    if (found == nullptr) {
+        Ref args = Ref::steal(PyTuple_Pack(1, key.get()));
+        if (args) PyErr_SetObject(PyExc_KeyError, args.get());
+    }
+    return found;
+}
+
+// A detail of a listed exchange, None when missing (the builtin KeyError is
+// caught, and none needs to be made).
+PyObject* fast_detail(PyObject* exchange, const Name& key) noexcept {
+    PyObject* found = PyDict_GetItemWithError(exchange, key.get());
+    return found != nullptr ? found : Py_None;
+}
+
+int fast_map_holding(const MapCall& c, PyObject* holding, PyObject* product, PyObject* positions) noexcept {
+    PyObject* exchange = nullptr;
+    if (PyList_GET_SIZE(c.exchanges_info) > 0) {
+        PyObject* product_exchange = fast_item(product, exchangeId);
+        if (product_exchange == nullptr) return -1;
+        Ref wanted = Ref::steal(PyNumber_Long(product_exchange));
+        if (!wanted) return -1;
+        PyObject* position = PyDict_GetItemWithError(positions, wanted.get());
+        if (position != nullptr) exchange = PyList_GET_ITEM(c.exchanges_info, PyLong_AsSsize_t(position));
+    }
+    Ref field[field_count];
+    const Field from_product[] = {f_isin, f_ticker, f_company, f_exchange_id};
+    const Name* const product_keys[] = {&isin, &symbol, &name, &exchangeId};
+    for (std::size_t i = 0; i < std::size(from_product); ++i) {
+        PyObject* found = fast_item(product, *product_keys[i]);
+        if (found == nullptr) return -1;
+        field[from_product[i]] = Ref::borrow(found);
+    }
+    if (exchange != nullptr) {
+        field[f_exchange_name] = Ref::borrow(fast_detail(exchange, name));
+        field[f_exchange_city] = Ref::borrow(fast_detail(exchange, city));
+        field[f_exchange_country] = Ref::borrow(fast_detail(exchange, country));
+    } else {
+        field[f_exchange_name] = field[f_exchange_city] = field[f_exchange_country] = none();
+    }
+    PyObject* found_currency = fast_item(product, currency);
+    if (found_currency == nullptr) return -1;
+    field[f_currency] = Ref::borrow(found_currency);
+    PyObject* ticker_name = fast_item(product, symbol);
+    if (ticker_name == nullptr) return -1;
+    PyObject* exchange_mic = exchange != nullptr ? PyDict_GetItemWithError(exchange, micCode.get()) : nullptr;
+    if (exchange_mic == nullptr) {
+        field[f_ticker_suffix] = Ref::borrow(ticker_name);
+    } else {
+        PyObject* suffix = PyDict_GetItemWithError(c.suffixes, exchange_mic);
+        field[f_ticker_suffix] = Ref::steal(
+            ticker_for_suffix(ticker_name, suffix != nullptr ? suffix : Py_None, fast_detail(exchange, country)));
+        if (!field[f_ticker_suffix]) return -1;
+    }
+    PyObject* position_id = fast_item(holding, internal_id);
+    if (position_id == nullptr) return -1;
+    field[f_internal_id] = Ref::steal(PyNumber_Long(position_id));
+    if (!field[f_internal_id]) return -1;
+    return write_record(holding, nullptr, field);
+}
+
+int fast_map(const MapCall& c, const std::vector<PyObject*>& product_entries) noexcept {
+    Ref positions = index_exchanges(c.exchanges_info);
+    if (!positions) return -1;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(c.holdings); ++i) {
+        PyObject* holding = PyList_GET_ITEM(c.holdings, i);
+        if (fast_map_holding(c, holding, product_entries[static_cast<std::size_t>(i)], positions.get()) < 0) return -1;
+    }
+    return 0;
+}
+
+PyObject* map_holdings_with_info(PyObject* const* args) noexcept {
+    Ref make_table = global(get_exchange_mic_to_suffix_dict);
+    if (!make_table) return nullptr;
+    Ref exchange_mic_to_suffix_dict = call(make_table.get(), {});
+    if (!exchange_mic_to_suffix_dict) return nullptr;
+    const MapCall c = {args[0], args[1], args[2], args[3], exchange_mic_to_suffix_dict.get()};
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        std::vector<PyObject*> product_entries;
+        const int done =
+            eligible_for_fast_routine(c, product_entries) ? fast_map(c, product_entries) : plain_map(c);
+        return done < 0 ? nullptr : Py_NewRef(c.holdings);
+    });
+}
+
 PyObject* get_ticker_with_suffix(PyObject* const* args) noexcept {
     PyObject* ticker_name = args[1];
     PyObject* exchange_mic = args[2];
-    PyObject* exchange_country = args[3];
     PyObject* table = args[4];
     Ref suffix;
     if (PyDict_CheckExact(table)) {
+        // dict.get cannot be replaced on an exact dict.
         PyObject* found = PyDict_GetItemWithError(table, exchange_mic);
         if (found == nullptr && PyErr_Occurred()) return nullptr;
         suffix = found != nullptr ? Ref::borrow(found) : none();
@@ -940,26 +1060,18 @@ PyObject* get_ticker_with_suffix(PyObject* const* args) noexcept {
         suffix = call_method(table, get, {exchange_mic});
         if (!suffix) return nullptr;
     }
-    const int has_suffix = truth(suffix.get());
-    if (has_suffix <= 0) return has_suffix < 0 ? nullptr : Py_NewRef(ticker_name);
-    const int in_us = equals(exchange_country, US.get());
-    if (in_us != 0) return in_us < 0 ? nullptr : Py_NewRef(ticker_name);
-    Ref ticker_text = format_plain(ticker_name);
-    if (!ticker_text) return nullptr;
-    Ref suffix_text = format_plain(suffix.get());
-    if (!suffix_text) return nullptr;
-    return dotted_ticker(ticker_text.get(), suffix_text.get());
+    return ticker_for_suffix(ticker_name, suffix.get(), args[3]);
 }
 
-// Whether the builtin int surely accepts `value` without being asked: an
+// Whether the builtin int surely accepts `candidate` without being asked: an
 // exact int, or exact text of ASCII digits alone, short enough for any
 // setting of sys.set_int_max_str_digits (which cannot go below 640).
-bool surely_converts(PyObject* value) noexcept {
-    if (PyLong_CheckExact(value)) return true;
-    if (!PyUnicode_CheckExact(value) || !PyUnicode_IS_ASCII(value)) return false;
-    const Py_ssize_t length = PyUnicode_GET_LENGTH(value);
+bool surely_converts(PyObject* candidate) noexcept {
+    if (PyLong_CheckExact(candidate)) return true;
+    if (!PyUnicode_CheckExact(candidate) || !PyUnicode_IS_ASCII(candidate)) return false;
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(candidate);
     if (length == 0 || length > 640) return false;
-    const Py_UCS1* text = PyUnicode_1BYTE_DATA(value);
+    const Py_UCS1* text = PyUnicode_1BYTE_DATA(candidate);
     for (Py_ssize_t i = 0; i < length; ++i) {
         if (text[i] < '0' || text[i] > '9') return false;
     }
