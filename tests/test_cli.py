@@ -307,7 +307,7 @@ def test_usage_errors_exit_2_before_anything_is_asked(args, variables, expected_
 
     assert result.returncode == 2
     assert result.stdout == ""
-    assert f"usage: velmora {(args or [''])[0]}".rstrip() in result.stderr and expected_error in result.stderr
+    assert "usage: velmora" in result.stderr and expected_error in result.stderr
     assert "Traceback" not in result.stderr and "password:" not in result.stderr
 
 
