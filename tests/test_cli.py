@@ -250,6 +250,21 @@ def test_summary_json_is_the_valuation_without_its_positions():
     assert printed["stated_by_degiro"] == ["positions_value", "cash_value", "total_value"]
 
 
+def readme_command_examples():
+    """Each ``$ velmora ...`` example of the README, with the output shown under it."""
+    text = (ROOT / "README.md").read_text(encoding="utf-8")
+    for block in re.findall(r"```text\n(\$ velmora [^\n]*)\n(.*?)```", text, flags=re.S):
+        yield pytest.param(block[0].split()[2:], block[1], id=block[0].removeprefix("$ "))
+
+
+@pytest.mark.parametrize(("args", "shown"), list(readme_command_examples()))
+def test_the_readmes_examples_are_what_the_command_prints(args, shown):
+    result = velmora_command(*args)
+
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout == shown
+
+
 def test_the_installed_console_script_reads_the_sample_from_the_installed_package():
     script = Path(sys.executable).with_name("velmora")
     if not script.exists():
