@@ -1,8 +1,9 @@
 """The ``velmora`` command: run it, and turn every outcome into an exit code.
 
-0: the holdings or the summary were printed. 1: a failure, told in one line on stderr. 2: a
-usage error (argparse's own). 130: Ctrl-C, without a traceback. Every session
-is signed out by ``velmora.session.signed_in``, whatever ends it.
+0: the holdings or the summary were printed. 1: a failure, told in one line on
+stderr. 2: a usage error (argparse's own). 130: Ctrl-C, without a traceback.
+Every session is signed out by ``velmora.session.signed_in``, whatever ends it,
+and before anything is printed.
 """
 
 from __future__ import annotations

@@ -1,8 +1,9 @@
 """``SampleDegiro``: a ``requests`` transport adapter that answers as DEGIRO would, for the sample account.
 
 It answers the requests velmora's road sends (sign-in, client details, the
-portfolio update with DEGIRO's totals, products info, the products dictionary, sign-out) in DEGIRO's
-raw JSON forms, from the sample account's data. Which request is which is read
+update with the portfolio and DEGIRO's totals, products info, the products
+dictionary, sign-out) in DEGIRO's raw JSON forms, from the sample account's
+data. Which request is which is read
 from the client library's own URL constants, so it follows the library. Any
 other request is answered 404: nothing is ever sent to the network.
 """
