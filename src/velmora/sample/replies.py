@@ -3,9 +3,9 @@
 It answers the requests velmora's road sends (sign-in, client details, the
 update with the portfolio and DEGIRO's totals, products info, the products
 dictionary, sign-out) in DEGIRO's raw JSON forms, from the sample account's
-data. Which request is which is read
-from the client library's own URL constants, so it follows the library. Any
-other request is answered 404: nothing is ever sent to the network.
+data. Which request is which is read from the client library's own URL
+constants, so it follows the library. Any other request is answered 404:
+nothing is ever sent to the network.
 """
 
 from __future__ import annotations
