@@ -154,9 +154,10 @@ check-valgrind: | python
 # --- The wheel as users get it ------------------------------------------
 # Builds the wheel into a temporary folder, installs it with its extras into a
 # fresh venv there, reads the sample account with the installed `velmora`
-# command and runs the test suite against that install (tests/test_cli.py runs
-# that venv's command too). pytest runs
-# from the temporary folder, where src/ is not importable, so every velmora
+# command (the holdings, their values and the summary) and runs the test suite
+# against that install (tests/test_cli.py runs that venv's command too). Each
+# check is a command of its own, since `set -e` ignores a failure left of `&&`.
+# pytest runs from the temporary folder, where src/ is not importable, so every velmora
 # module comes from the wheel (tests/conftest.py adds src/ only when velmora is
 # not installed).
 .PHONY: check-wheel
@@ -169,6 +170,9 @@ check-wheel: | python
 	"$$tmp/venv/bin/python" -m pip install --quiet "$$wheel[test,degiro]"; \
 	cd "$$tmp"; \
 	"$$tmp/venv/bin/python" -c 'import velmora; print("check-wheel: testing", velmora.__file__)'; \
-	"$$tmp/venv/bin/velmora" holdings --sample --json | cmp - "$(CURDIR)/tests/data/sample_account_holdings.json" \
-	    && echo "check-wheel: velmora holdings --sample runs from the wheel"; \
+	"$$tmp/venv/bin/velmora" holdings --sample --json | cmp - "$(CURDIR)/tests/data/sample_account_holdings.json"; \
+	echo "check-wheel: velmora holdings --sample runs from the wheel"; \
+	"$$tmp/venv/bin/velmora" holdings --values --sample >/dev/null; \
+	"$$tmp/venv/bin/velmora" summary --sample | grep -q '^Total value  *37,609.13 EUR$$'; \
+	echo "check-wheel: velmora holdings --values --sample and velmora summary --sample run from the wheel"; \
 	"$$tmp/venv/bin/python" -m pytest -p no:cacheprovider "$(CURDIR)/tests" $(PYTEST_ARGS)

@@ -96,6 +96,31 @@ def library_records():
     return holdings
 
 
+@functools.cache
+def library_valuation_json():
+    """The sample account's valuation as ``value_portfolio`` gives it, through the stand-in, as JSON text."""
+    from velmora.dutchlink import BrokerDeGiro
+    from velmora.valuation import value_portfolio
+
+    broker = BrokerDeGiro()
+    broker.authenticate_with_username_password(username=ACCOUNT["username"], password=ACCOUNT["password"])
+    valuation = value_portfolio(broker)
+    broker.logout_with_username_password()
+    return json.dumps(valuation)
+
+
+def library_valuation():
+    return json.loads(library_valuation_json())
+
+
+def account_part(valuation):
+    return {key: value for key, value in valuation.items() if key != "positions"}
+
+
+def money(amount):
+    return f"{amount:,.2f}"
+
+
 # --- the sample account, in each output format
 
 
@@ -138,6 +163,108 @@ def test_table_lists_every_record():
     assert lines[-2].split()[-5:] == ["VGSIF", "52.3817", "EUR", "FundShare", "Matching"]
 
 
+# --- the sample account with its values (holdings --values, summary)
+
+
+def test_values_json_is_the_valuations_positions():
+    positions = library_valuation()["positions"]
+    result = velmora_command("holdings", "--values", "--sample", "--json")
+
+    assert (result.returncode, result.stderr) == (0, "")
+    printed = json.loads(result.stdout)
+    assert printed == positions
+    # The holdings record's keys first, then the figures, none rounded.
+    records = json.loads(EXPECTED_JSON)
+    assert [list(position) for position in printed] == [list(position) for position in positions]
+    assert [{key: position[key] for key in records[0]} for position in printed] == records
+    assert any(position["value"] != round(position["value"], 2) for position in printed)
+
+
+def test_values_csv_reads_back_as_the_valuations_positions():
+    positions = library_valuation()["positions"]
+    result = velmora_command("holdings", "--values", "--sample", "--csv")
+
+    assert (result.returncode, result.stderr) == (0, "")
+    rows = list(csv.reader(io.StringIO(result.stdout, newline="")))
+    assert rows[0] == list(positions[0])
+    assert rows[0][-7:] == ["price", "break_even_price", "value", "unrealised_pl", "unrealised_pl_today",
+                            "base_currency", "product_type"]
+    assert len(rows) == 1 + len(positions)
+    for row, position in zip(rows[1:], positions):
+        assert row == ["" if value is None else str(value) for value in position.values()]
+        assert float(row[rows[0].index("unrealised_pl")]) == position["unrealised_pl"]
+
+
+def test_values_table_shows_each_position_rounded_and_the_totals_under_it():
+    from velmora.valuation import totals_text
+
+    valuation = library_valuation()
+    positions = valuation["positions"]
+    result = velmora_command("holdings", "--values", "--sample")
+
+    assert (result.returncode, result.stderr) == (0, "")
+    table, totals = result.stdout.split("\n\n")
+    assert totals == totals_text(valuation) + "\n"
+    lines = table.splitlines()
+    assert re.split(r"\s{2,}", lines[0]) == ["Company", "Ticker", "Quantity", "Currency", "Price", "Break-even",
+                                             "Value EUR", "P/L EUR", "P/L today EUR", "Type", "Exchange"]
+    assert len(lines) == 2 + len(positions)
+    for line, position in zip(lines[2:], positions):
+        cells = line.split()
+        figures = [money(position[key]) for key in ("value", "unrealised_pl", "unrealised_pl_today")]
+        at = cells.index(position["ticker_suffix"])
+        assert cells[at + 5:at + 9] == [*figures, position["product_type"] or "-"], line
+    # A price in pence, shown to the hundredth as every money figure.
+    assert "4,512.00" in lines[2 + [position["currency"] for position in positions].index("GBX")]
+    # Without --values, the table stays as it was.
+    assert velmora_command("holdings", "--sample").stdout.splitlines()[0].split()[-1] == "Exchange"
+
+
+def test_summary_prints_the_totals_and_the_cash():
+    from velmora.valuation import totals_text
+
+    valuation = library_valuation()
+    result = velmora_command("summary", "--sample")
+
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout == totals_text(valuation) + "\n"
+    assert result.stdout.splitlines() == [
+        "Positions          36,336.06 EUR",
+        "Cash                1,273.07 EUR",
+        "Total value        37,609.13 EUR",
+        "Profit/loss         5,295.19 EUR",
+        "Profit/loss today     207.95 EUR",
+        "Cash in EUR         1,284.57 EUR",
+        "Cash in USD           -12.48 USD  (-11.50 EUR)",
+    ]
+
+
+def test_summary_json_is_the_valuation_without_its_positions():
+    valuation = library_valuation()
+    result = velmora_command("summary", "--sample", "--json")
+
+    assert (result.returncode, result.stderr) == (0, "")
+    printed = json.loads(result.stdout)
+    assert printed == account_part(valuation)
+    assert list(printed) == list(account_part(valuation))
+    assert printed["stated_by_degiro"] == ["positions_value", "cash_value", "total_value"]
+
+
+def readme_command_examples():
+    """Each ``$ velmora ...`` example of the README, with the output shown under it."""
+    text = (ROOT / "README.md").read_text(encoding="utf-8")
+    for block in re.findall(r"```text\n(\$ velmora [^\n]*)\n(.*?)```", text, flags=re.S):
+        yield pytest.param(block[0].split()[2:], block[1], id=block[0].removeprefix("$ "))
+
+
+@pytest.mark.parametrize(("args", "shown"), list(readme_command_examples()))
+def test_the_readmes_examples_are_what_the_command_prints(args, shown):
+    result = velmora_command(*args)
+
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout == shown
+
+
 def test_the_installed_console_script_reads_the_sample_from_the_installed_package():
     script = Path(sys.executable).with_name("velmora")
     if not script.exists():
@@ -155,6 +282,15 @@ def test_the_installed_console_script_reads_the_sample_from_the_installed_packag
     assert result.stdout.strip() == EXPECTED_JSON
     # The data shipped with the package, not the source tree's copy.
     assert Path(data_file).is_file() and not Path(data_file).is_relative_to(ROOT / "src")
+    # What the sample account is worth, from the package's data as well.
+    valuation = library_valuation()
+    for args, expected in ((["holdings", "--values"], valuation["positions"]), (["summary"], account_part(valuation))):
+        valued = subprocess.run(
+            [str(script), *args, "--sample", "--json"], capture_output=True, text=True, timeout=120,
+            env=command_environment(), cwd=ROOT / "tests",
+        )
+        assert (valued.returncode, valued.stderr) == (0, ""), args
+        assert json.loads(valued.stdout) == expected, args
 
 
 # --- usage, and the exit codes of the command line itself
@@ -171,9 +307,14 @@ def test_the_installed_console_script_reads_the_sample_from_the_installed_packag
         (["holdings", "--user", "demo", "--int-account", "many"], {}, "invalid int value"),
         (["holdings", "--user", "demo", "--password", "x"], {}, "unrecognized arguments: --password"),
         ([], {}, "required: COMMAND"),
+        (["summary"], {}, "no user name: give --user NAME or set DEGIRO_USERNAME"),
+        (["summary", "--sample", "--user", "demo"], {}, "--user cannot be given with --sample"),
+        (["summary", "--sample", "--csv"], {}, "unrecognized arguments: --csv"),
+        (["summary", "--sample", "--values"], {}, "unrecognized arguments: --values"),
     ],
     ids=["no user", "empty user", "int-account with sample", "user with sample", "two formats",
-         "account not a number", "password as an argument", "no command"],
+         "account not a number", "password as an argument", "no command", "summary: no user",
+         "summary: user with sample", "summary: csv", "summary: values"],
 )
 def test_usage_errors_exit_2_before_anything_is_asked(args, variables, expected_error):
     # stdin holds a password: a usage error must not read it, nor sign in.
@@ -189,12 +330,16 @@ def test_version_and_help():
     version = velmora_command("--version")
     top_help = velmora_command("--help")
     holdings_help = velmora_command("holdings", "--help")
+    summary_help = velmora_command("summary", "--help")
 
     assert (version.returncode, version.stdout) == (0, f"velmora {velmora.__version__}\n")
-    assert top_help.returncode == 0 and "holdings" in top_help.stdout
+    assert top_help.returncode == 0 and "holdings" in top_help.stdout and "summary" in top_help.stdout
     assert holdings_help.returncode == 0
-    for explained in ("--json", "--csv", "--user", "--int-account", "--sample", *SECRET_VARIABLES, "130"):
+    for explained in ("--json", "--csv", "--values", "--user", "--int-account", "--sample", *SECRET_VARIABLES, "130"):
         assert explained in holdings_help.stdout, explained
+    assert summary_help.returncode == 0
+    for explained in ("--json", "--user", "--int-account", "--sample", "total value", *SECRET_VARIABLES, "130"):
+        assert explained in " ".join(summary_help.stdout.split()), explained
 
 
 # --- real accounts, at the fake DEGIRO over HTTP
@@ -214,8 +359,8 @@ def signed_out(server):
     return server.requests[-1]["method"] == "PUT" and server.requests[-1]["path"] == "/trading/secure/logout"
 
 
-def over_http(server, *args, stdin_text="", **variables):
-    return velmora_command("holdings", *args, stdin_text=stdin_text, script=OVER_HTTP,
+def over_http(server, *args, stdin_text="", command="holdings", **variables):
+    return velmora_command(command, *args, stdin_text=stdin_text, script=OVER_HTTP,
                            VELMORA_FAKE_DEGIRO=server.base_url, **variables)
 
 
@@ -266,6 +411,22 @@ def test_in_app_approval_prompt_is_shown_while_waiting(degiro_server):
 
 
 @pytest.mark.parametrize(
+    ("command", "args", "expected"),
+    [("holdings", ["--values"], lambda valuation: valuation["positions"]), ("summary", [], account_part)],
+    ids=["holdings --values", "summary"],
+)
+def test_a_real_account_is_valued_over_http(degiro_server, command, args, expected):
+    result = over_http(degiro_server, *args, "--user", "demo", "--json", command=command,
+                       DEGIRO_PASSWORD=ACCOUNT["password"])
+
+    assert (result.returncode, result.stderr) == (0, "")
+    assert json.loads(result.stdout) == expected(library_valuation())
+    # One update request, which asked for DEGIRO's own totals too (stated_by_degiro names them).
+    assert len([entry for entry in degiro_server.requests if entry["path"].startswith("/trading/secure/v5/update/")]) == 1
+    assert signed_out(degiro_server)
+
+
+@pytest.mark.parametrize(
     ("way", "variables", "stdin_text", "said"),
     [
         ("password", {"DEGIRO_PASSWORD": "not-the-password"}, "", "DEGIRO refused the user name or the password"),
@@ -294,8 +455,11 @@ def test_a_failure_exits_1_with_one_line(degiro_server, way, variables, stdin_te
     assert len([entry for entry in sign_in_requests(degiro_server) if "oneTimePassword" not in entry.get("body", {})]) <= 1
 
 
-def test_a_wrong_account_number_is_told_and_the_session_signed_out(degiro_server):
-    result = over_http(degiro_server, "--user", "demo", "--int-account", "99999", DEGIRO_PASSWORD=ACCOUNT["password"])
+@pytest.mark.parametrize(("command", "args"), [("holdings", []), ("holdings", ["--values"]), ("summary", [])],
+                         ids=["holdings", "holdings --values", "summary"])
+def test_a_wrong_account_number_is_told_and_the_session_signed_out(degiro_server, command, args):
+    result = over_http(degiro_server, *args, "--user", "demo", "--int-account", "99999", command=command,
+                       DEGIRO_PASSWORD=ACCOUNT["password"])
 
     assert result.returncode == 1
     assert result.stderr == (

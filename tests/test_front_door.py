@@ -9,7 +9,7 @@ import velmora
 from conftest import ROOT
 from fakes import FakeDegiro
 from test_module_startup import run_fresh
-from velmora.session import read_stock_holdings, signed_in
+from velmora.session import read_stock_holdings, read_valuation, signed_in
 
 EXPECTED = json.loads((ROOT / "tests" / "data" / "sample_account_holdings.json").read_text(encoding="utf-8"))
 SAMPLE = json.loads((ROOT / "src" / "velmora" / "sample" / "account.json").read_text(encoding="utf-8"))
@@ -39,6 +39,18 @@ def test_an_unknown_name_is_refused_as_by_any_module():
 
 def test_read_stock_holdings_gives_the_records():
     assert read_stock_holdings(username=SAMPLE["username"], password=SAMPLE["password"]) == EXPECTED
+
+
+def test_read_valuation_gives_the_valuation_of_a_signed_in_broker():
+    from velmora import value_portfolio
+
+    with signed_in(username=SAMPLE["username"], password=SAMPLE["password"]) as broker:
+        expected = value_portfolio(broker)
+
+    valuation = read_valuation(username=SAMPLE["username"], password=SAMPLE["password"])
+    assert valuation == expected
+    assert [{key: position[key] for key in EXPECTED[0]} for position in valuation["positions"]] == EXPECTED
+    assert valuation["total_value"] == SAMPLE["totalPortfolio"]["values"]["reportNetliq"]
 
 
 @pytest.fixture
@@ -93,11 +105,14 @@ def test_mypy_sees_the_front_doors_types(tmp_path):
     (tmp_path / "mypy.ini").write_text(MYPY_CONFIG)
     script = tmp_path / "misuse.py"
     script.write_text(textwrap.dedent("""
-        from velmora import Brokers, harmonic_mean, read_stock_holdings
+        from velmora import Brokers, harmonic_mean, read_stock_holdings, read_valuation, value_portfolio
         harmonic_mean("not a list")
         records = read_stock_holdings(username="u", password="p")
         records[0]["no_such_key"]
         Brokers.IBKR
+        read_valuation(username="u", password="p")["positions"][0]["no_such_figure"]
+        total: str = read_valuation(username="u", password="p")["total_value"]
+        value_portfolio("not a broker")
     """))
     result = run_tool(["mypy", "--strict", "--config-file", str(tmp_path / "mypy.ini"), str(script)], cwd=tmp_path)
 
@@ -106,4 +121,7 @@ def test_mypy_sees_the_front_doors_types(tmp_path):
         'Argument 1 to "harmonic_mean" has incompatible type "str"; expected "list[float]"  [arg-type]',
         "TypedDict \"StockHolding\" has no key \"no_such_key\"  [typeddict-item]",
         '"type[Brokers]" has no attribute "IBKR"  [attr-defined]',
+        'TypedDict "ValuedHolding" has no key "no_such_figure"  [typeddict-item]',
+        'Incompatible types in assignment (expression has type "float", variable has type "str")  [assignment]',
+        'Argument 1 to "value_portfolio" has incompatible type "str"; expected "BrokerDeGiro"  [arg-type]',
     ]

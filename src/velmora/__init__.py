@@ -4,6 +4,7 @@ The names below are the front door::
 
     from velmora import BrokerFactory, Brokers, StockHolding, harmonic_mean
     from velmora import read_stock_holdings, signed_in
+    from velmora import Valuation, read_valuation, totals_text, value_portfolio
 
 Importing the package itself loads none of its extension modules: each name is
 imported from its module when it is first used.
@@ -21,7 +22,11 @@ _LAZY_NAMES = {
     "StockHolding": "velmora.records",
     "harmonic_mean": "velmora.compiled",
     "read_stock_holdings": "velmora.session",
+    "read_valuation": "velmora.session",
     "signed_in": "velmora.session",
+    "totals_text": "velmora.valuation",
+    "Valuation": "velmora.valuation",
+    "value_portfolio": "velmora.valuation",
 }
 
 __all__ = ["__version__", *_LAZY_NAMES]
@@ -32,7 +37,11 @@ if TYPE_CHECKING:
     from velmora.records import StockHolding as StockHolding
     from velmora.selector import BrokerFactory as BrokerFactory
     from velmora.session import read_stock_holdings as read_stock_holdings
+    from velmora.session import read_valuation as read_valuation
     from velmora.session import signed_in as signed_in
+    from velmora.valuation import Valuation as Valuation
+    from velmora.valuation import totals_text as totals_text
+    from velmora.valuation import value_portfolio as value_portfolio
 
 
 def __getattr__(name: str) -> Any:

@@ -8,7 +8,8 @@ also when it is left by an error or by Ctrl-C::
         text = broker.get_current_stock_holdings()
 
 ``read_stock_holdings(...)`` does the same around one holdings request and
-gives the records as Python objects.
+gives the records as Python objects; ``read_valuation(...)`` likewise gives
+what the portfolio is worth (``velmora.valuation.value_portfolio``).
 
 The broker modules are imported at the first call, not with this module, so
 that ``import velmora`` stays free of extension modules.
@@ -20,14 +21,16 @@ import json
 import logging
 from collections.abc import Iterator
 from contextlib import contextmanager
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, Any, cast
 
 if TYPE_CHECKING:
     from velmora.brokers import Brokers
     from velmora.contract import BrokerBase
+    from velmora.dutchlink import BrokerDeGiro
     from velmora.records import StockHolding
+    from velmora.valuation import Valuation
 
-__all__ = ["read_stock_holdings", "signed_in"]
+__all__ = ["read_stock_holdings", "read_valuation", "signed_in"]
 
 logger = logging.getLogger("velmora")
 
@@ -54,3 +57,11 @@ def read_stock_holdings(*, broker: Brokers | str = "DEGIRO", **sign_in: Any) -> 
     with signed_in(broker=broker, **sign_in) as signed_in_broker:
         holdings: list[StockHolding] = json.loads(signed_in_broker.get_current_stock_holdings())
     return holdings
+
+
+def read_valuation(*, broker: Brokers | str = "DEGIRO", **sign_in: Any) -> Valuation:
+    from velmora.valuation import value_portfolio
+
+    with signed_in(broker=broker, **sign_in) as signed_in_broker:
+        # The valuation reads DEGIRO's own replies, which only the DEGIRO broker has.
+        return value_portfolio(cast("BrokerDeGiro", signed_in_broker))

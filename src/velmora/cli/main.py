@@ -1,8 +1,9 @@
 """The ``velmora`` command: run it, and turn every outcome into an exit code.
 
-0: the holdings were printed. 1: a failure, told in one line on stderr. 2: a
-usage error (argparse's own). 130: Ctrl-C, without a traceback. Every session
-is signed out by ``velmora.session.signed_in``, whatever ends it.
+0: the holdings or the summary were printed. 1: a failure, told in one line on
+stderr. 2: a usage error (argparse's own). 130: Ctrl-C, without a traceback.
+Every session is signed out by ``velmora.session.signed_in``, whatever ends it,
+and before anything is printed.
 """
 
 from __future__ import annotations
@@ -11,11 +12,19 @@ import argparse
 import logging
 import os
 import sys
-from typing import Any
+from collections.abc import Callable
+from typing import TYPE_CHECKING, Any, TypeVar, cast
 
 from velmora import connector
 from velmora.cli import arguments, output
 from velmora.cli.sign_in import NoAnswerError, ask_one_time_code, sign_in_keywords
+
+if TYPE_CHECKING:
+    from velmora.contract import BrokerBase
+    from velmora.dutchlink import BrokerDeGiro
+    from velmora.valuation import Valuation
+
+Read = TypeVar("Read")
 
 OK = 0
 FAILED = 1
@@ -34,7 +43,7 @@ def main(argv: list[str], environment: dict[str, str]) -> int:
     try:
         options = arguments.parse(argv, environment)
         quiet_loggers()
-        text = output.render(holdings_json(options, environment), options.format)
+        text = command_text(options, environment)
     except KeyboardInterrupt:
         if sys.stderr.isatty():
             sys.stderr.write("\n")
@@ -62,31 +71,52 @@ def show(text: str) -> int:
     return OK
 
 
-def holdings_json(options: argparse.Namespace, environment: dict[str, str]) -> str:
+def command_text(options: argparse.Namespace, environment: dict[str, str]) -> str:
+    """What the command prints; the session is signed out before anything is shown."""
+    if options.command == "summary":
+        return output.render_summary(read_account(options, environment, valuation_of), options.format)
+    if options.values:
+        return output.render_valued(read_account(options, environment, valuation_of), options.format)
+    return output.render(read_account(options, environment, holdings_json), options.format)
+
+
+def holdings_json(broker: BrokerBase) -> str:
+    return broker.get_current_stock_holdings()
+
+
+def valuation_of(broker: BrokerBase) -> Valuation:
+    from velmora.valuation import value_portfolio
+
+    # The valuation reads DEGIRO's own replies, which only the DEGIRO broker has.
+    return value_portfolio(cast("BrokerDeGiro", broker))
+
+
+def read_account(options: argparse.Namespace, environment: dict[str, str], read: Callable[[BrokerBase], Read]) -> Read:
+    """``read(broker)`` for the account the options name, signed in for the call only."""
     if options.sample:
         from velmora.sample import SampleAccountUnavailableError, sample_account
 
         try:
             with sample_account() as keywords:
-                return read_holdings(keywords, may_ask_code=False)
+                return read_signed_in(keywords, read, may_ask_code=False)
         except SampleAccountUnavailableError as error:
             raise ConnectionError(str(error)) from error
     keywords = sign_in_keywords(options, environment, own_layer=connector.in_use())
-    return read_holdings(keywords, may_ask_code="totp_secret_key" not in keywords)
+    return read_signed_in(keywords, read, may_ask_code="totp_secret_key" not in keywords)
 
 
-def read_holdings(keywords: dict[str, Any], may_ask_code: bool) -> str:
+def read_signed_in(keywords: dict[str, Any], read: Callable[[BrokerBase], Read], may_ask_code: bool) -> Read:
     from velmora.session import signed_in
 
     try:
         with signed_in(**keywords) as broker:
-            return broker.get_current_stock_holdings()
+            return read(broker)
     except ConnectionError as error:
         if not (may_ask_code and wants_a_code(error)):
             raise
     # The account signs in with an authenticator app: once more, with the code it shows now.
     with signed_in(**keywords, one_time_password=ask_one_time_code()) as broker:
-        return broker.get_current_stock_holdings()
+        return read(broker)
 
 
 def wants_a_code(error: BaseException) -> bool:

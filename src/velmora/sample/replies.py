@@ -1,10 +1,11 @@
 """``SampleDegiro``: a ``requests`` transport adapter that answers as DEGIRO would, for the sample account.
 
 It answers the requests velmora's road sends (sign-in, client details, the
-portfolio update, products info, the products dictionary, sign-out) in DEGIRO's
-raw JSON forms, from the sample account's data. Which request is which is read
-from the client library's own URL constants, so it follows the library. Any
-other request is answered 404: nothing is ever sent to the network.
+update with the portfolio and DEGIRO's totals, products info, the products
+dictionary, sign-out) in DEGIRO's raw JSON forms, from the sample account's
+data. Which request is which is read from the client library's own URL
+constants, so it follows the library. Any other request is answered 404:
+nothing is ever sent to the network.
 """
 
 from __future__ import annotations
@@ -67,7 +68,7 @@ class SampleDegiro(BaseAdapter):
         if method == "GET" and address == urls.CLIENT_DETAILS:
             return 200, self.account["clientDetails"]
         if method == "GET" and address == f"{urls.UPDATE}/{number}" and query.get("intAccount") == number:
-            return 200, self._update()
+            return 200, self._update(query)
         if method == "POST" and address == urls.PRODUCTS_INFO and query.get("intAccount") == number:
             products = self.account["products"]
             return 200, {"data": {str(pid): products[str(pid)] for pid in payload or [] if str(pid) in products}}
@@ -92,17 +93,24 @@ class SampleDegiro(BaseAdapter):
         return 200, {"isPassCodeEnabled": False, "locale": "nl_NL", "sessionId": session_id, "status": 0,
                      "statusText": "success"}
 
-    def _update(self) -> dict[str, Any]:
-        # DEGIRO's nested form: each position a "positionrow" of name/value pairs.
-        portfolio = self.account["portfolio"]
-        rows = [
-            {
-                "name": "positionrow",
-                "id": row["id"],
-                "isAdded": True,
-                "value": [{"name": name, "value": value, "isAdded": True} for name, value in row.items()],
-            }
-            for row in portfolio["values"]
-        ]
-        return {"portfolio": {"isAdded": True, "lastUpdated": portfolio["lastUpdated"], "name": "portfolio",
-                              "value": rows}}
+    def _update(self, query: Mapping[str, str]) -> dict[str, Any]:
+        # DEGIRO answers with the sections asked for, each named by a query parameter,
+        # each in its nested form: a position a "positionrow" of name/value pairs, the totals a list of pairs.
+        reply: dict[str, Any] = {}
+        if "portfolio" in query:
+            portfolio = self.account["portfolio"]
+            rows = [
+                {"name": "positionrow", "id": row["id"], "isAdded": True, "value": name_value_pairs(row)}
+                for row in portfolio["values"]
+            ]
+            reply["portfolio"] = {"isAdded": True, "lastUpdated": portfolio["lastUpdated"], "name": "portfolio",
+                                  "value": rows}
+        if "totalPortfolio" in query:
+            totals = self.account["totalPortfolio"]
+            reply["totalPortfolio"] = {"isAdded": True, "lastUpdated": totals["lastUpdated"],
+                                       "name": "totalPortfolio", "value": name_value_pairs(totals["values"])}
+        return reply
+
+
+def name_value_pairs(fields: Mapping[str, Any]) -> list[dict[str, Any]]:
+    return [{"name": name, "value": value, "isAdded": True} for name, value in fields.items()]
