@@ -3,15 +3,11 @@
 
 namespace velmora {
 
-Method::Method(PyObject* obj, PyObject* name) noexcept {
-#if PY_VERSION_HEX >= 0x030D0000
-    callable_ = Ref::steal(PyObject_GetAttr(obj, name));
-#else
-    PyObject* found = nullptr;
-    const int unbound = _PyObject_GetMethod(obj, name, &found);
-    callable_ = Ref::steal(found);
-    if (unbound && callable_) self_ = Ref::borrow(obj);
-#endif
+Method::Method(PyObject* obj, PyObject* name) noexcept : callable_(Ref::steal(PyObject_GetAttr(obj, name))), obj_(obj) {}
+
+bool Method::is_bound(PyObject* function) const noexcept {
+    return callable_ && PyMethod_Check(callable_.get()) && PyMethod_GET_FUNCTION(callable_.get()) == function &&
+           PyMethod_GET_SELF(callable_.get()) == obj_;
 }
 
 Ref Method::operator()(std::initializer_list<PyObject*> args, PyObject* kwnames) const noexcept {
@@ -21,14 +17,13 @@ Ref Method::operator()(std::initializer_list<PyObject*> args, PyObject* kwnames)
         PyErr_SetString(PyExc_SystemError, "too many arguments for a method call");
         return {};
     }
-    // One free slot in front lets a bound callee prepend its self in place.
-    PyObject* stack[max_args + 2];
-    std::size_t first = 1;
-    if (self_) stack[first++] = self_.get();
-    for (PyObject* arg : args) stack[first++] = arg;
-    PyObject* const* start = stack + 1;
-    const std::size_t npos = static_cast<std::size_t>(static_cast<Py_ssize_t>(first - 1) - nkw);
-    return Ref::steal(PyObject_Vectorcall(callable_.get(), start, npos | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
+    // One free slot in front lets a bound method prepend its self in place,
+    // so calling it makes no new argument array.
+    PyObject* stack[max_args + 1];
+    std::size_t count = 0;
+    for (PyObject* arg : args) stack[1 + count++] = arg;
+    const std::size_t npos = static_cast<std::size_t>(static_cast<Py_ssize_t>(count) - nkw);
+    return Ref::steal(PyObject_Vectorcall(callable_.get(), stack + 1, npos | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
 }
 
 Ref subscript(PyObject* container, PyObject* key) noexcept {

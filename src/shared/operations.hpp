@@ -22,24 +22,21 @@ inline int set_attribute(PyObject* obj, PyObject* name, PyObject* value) noexcep
     return PyObject_SetAttr(obj, name, value);
 }
 
-// obj.name read the way the interpreter reads a method for a call: a
-// function found on the type stays unbound and obj becomes its first
-// argument, so no bound-method object is made. Observably the same as
-// reading the attribute and calling the result.
+// obj.name, read now and called later: Python reads a method before it
+// evaluates the call's arguments. The bound method is called with a free
+// slot in front of the arguments, so it passes its self on without copying.
 class Method {
 public:
     Method(PyObject* obj, PyObject* name) noexcept;
     [[nodiscard]] bool ok() const noexcept { return static_cast<bool>(callable_); }
-    // Whether this is `function` found on the type, to be called with obj.
-    [[nodiscard]] bool is_unbound(PyObject* function) const noexcept {
-        return self_ && callable_.get() == function;
-    }
+    // Whether this is `function` bound to obj, as found on obj's type.
+    [[nodiscard]] bool is_bound(PyObject* function) const noexcept;
     // Calls it; the attribute was read when the Method was made.
     Ref operator()(std::initializer_list<PyObject*> args, PyObject* kwnames = nullptr) const noexcept;
 
 private:
     Ref callable_;
-    Ref self_;  // set when callable_ is unbound
+    PyObject* obj_;  // borrowed: the caller holds it while the Method lives
 };
 
 // container[key]; an exact dict is read directly, raising KeyError(key) as

@@ -222,12 +222,24 @@ PyObject* raise_connection_error(PyObject* message) noexcept {
     return raise_new(exc_class.get(), message);
 }
 
-// self.<method>(args...): the attribute is read first, then called.
+// obj.<method>(args...) with the arguments already evaluated: the lookup
+// and the call happen together, and a method found on the type is called
+// without a bound-method object.
 Ref call_method(PyObject* obj, const Name& method, std::initializer_list<PyObject*> args,
                 PyObject* kwnames = nullptr) noexcept {
-    Method callable(obj, method.get());
-    if (!callable.ok()) return {};
-    return callable(args, kwnames);
+    constexpr std::size_t max_args = 8;
+    if (args.size() > max_args) {
+        PyErr_SetString(PyExc_SystemError, "too many arguments for a method call");
+        return {};
+    }
+    PyObject* stack[max_args + 2];
+    stack[1] = obj;
+    std::size_t count = 1;
+    for (PyObject* arg : args) stack[1 + count++] = arg;
+    const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    const std::size_t npos = static_cast<std::size_t>(static_cast<Py_ssize_t>(count) - nkw);
+    return Ref::steal(
+        PyObject_VectorcallMethod(method.get(), stack + 1, npos | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
 }
 
 // The builtin int at call time (a global name like any other): int(obj).
@@ -894,7 +906,7 @@ bool own_ticker_method(PyObject* self) noexcept {
         PyErr_Clear();
         return false;
     }
-    return found.is_unbound(own_ticker_function);
+    return found.is_bound(own_ticker_function);
 }
 
 // Everything the fast routine will touch, checked once, before any work.
