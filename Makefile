@@ -10,7 +10,8 @@ find_python = $(shell for p in python$(1) $$HOME/.pyenv/versions/$(1).*/bin/pyth
     command -v $$p >/dev/null 2>&1 && $$p -c 'import sys; sys.exit("%d.%d" % sys.version_info[:2] != "$(1)")' 2>/dev/null \
     && { command -v $$p; break; }; done)
 FOUND_PYTHONS := $(foreach version,$(SUPPORTED_VERSIONS),$(call find_python,$(version)))
-PYTHON := $(firstword $(FOUND_PYTHONS))
+# `make test VERSION=3.13` picks the interpreter by its version.
+PYTHON := $(if $(VERSION),$(call find_python,$(VERSION)),$(firstword $(FOUND_PYTHONS)))
 PY_VERSION := $(if $(PYTHON),$(shell $(PYTHON) -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null))
 
 # One venv per interpreter version, so that switching PYTHON never reuses a
