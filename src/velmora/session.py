@@ -7,6 +7,11 @@ also when it is left by an error or by Ctrl-C::
     with signed_in(username="you", password=password) as broker:
         text = broker.get_current_stock_holdings()
 
+With ``keep_session=True`` the block starts on the session kept by an earlier
+one, when DEGIRO still accepts it, and keeps its session for the next instead of
+signing out (``velmora.kept_sessions``: the OS keyring, or a private file in the
+user's state folder). A refused session costs one fresh sign-in, inside the block.
+
 ``read_stock_holdings(...)`` does the same around one holdings request and
 gives the records as Python objects; ``read_valuation(...)`` likewise gives
 what the portfolio is worth (``velmora.valuation.value_portfolio``).
@@ -36,7 +41,13 @@ logger = logging.getLogger("velmora")
 
 
 @contextmanager
-def signed_in(*, broker: Brokers | str = "DEGIRO", **sign_in: Any) -> Iterator[BrokerBase]:
+def signed_in(*, broker: Brokers | str = "DEGIRO", keep_session: bool = False, **sign_in: Any) -> Iterator[BrokerBase]:
+    if keep_session:
+        from velmora.kept_sessions import kept_signed_in
+
+        with kept_signed_in(broker, sign_in, signed_in) as kept_broker:
+            yield kept_broker
+        return
     from velmora.selector import BrokerFactory
 
     signed_in_broker = BrokerFactory.create_broker(broker)

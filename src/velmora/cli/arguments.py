@@ -5,6 +5,7 @@ from __future__ import annotations
 import argparse
 
 import velmora
+from velmora.cli import kept
 
 USERNAME_VARIABLE = "DEGIRO_USERNAME"
 PASSWORD_VARIABLE = "DEGIRO_PASSWORD"
@@ -19,6 +20,9 @@ environment variables:
                       DEGIRO showed it), to make the one-time codes; without
                       it a code is asked for when DEGIRO wants one
 
+  {kept.KEEP_VARIABLE} 0 to sign out at the end and keep no session
+                      (as --no-keep-session)
+
 Secrets are read only from the environment or a prompt, never from the command
 line, where other users of the machine can see them. An account that signs in
 by approval in the DEGIRO app: the command says when to approve, and waits.
@@ -27,7 +31,11 @@ exit status:
   0    the holdings or the summary were printed
   1    a failure; one line on stderr says what happened and what to do
   2    a usage error
-  130  interrupted (Ctrl-C); a session that was open is signed out
+  130  interrupted (Ctrl-C); a session that was open is signed out, or kept
+
+The session is kept for the next command (its id and the account number, in
+the OS keyring or a file only you can read): the next command signs in only
+when DEGIRO has ended it. 'velmora logout' ends it.
 """
 
 HOLDINGS_DESCRIPTION = """\
@@ -92,7 +100,8 @@ def parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentParse
         help="print the account's figures as JSON text (the valuation without its positions), unrounded",
     )
     add_account_options(summary)
-    return command, {"holdings": holdings, "summary": summary}
+    logout = kept.add_logout_command(commands, USERNAME_VARIABLE)
+    return command, {"holdings": holdings, "summary": summary, "logout": logout}
 
 
 def add_account_options(parser: argparse.ArgumentParser) -> None:
@@ -107,6 +116,7 @@ def add_account_options(parser: argparse.ArgumentParser) -> None:
         "--sample", action="store_true",
         help="read the built-in sample account, offline, instead of a real one (takes no --user or --int-account)",
     )
+    kept.add_keep_option(parser)
 
 
 def parse(argv: list[str], environment: dict[str, str]) -> argparse.Namespace:
@@ -114,7 +124,10 @@ def parse(argv: list[str], environment: dict[str, str]) -> argparse.Namespace:
     command, commands = parsers()
     options = command.parse_args(argv)
     chosen = commands[options.command]
-    if options.sample:
+    error = kept.keep_error(options, environment)
+    if error is not None:
+        chosen.error(error)
+    if getattr(options, "sample", False):
         given = [name for name, value in (("--user", options.user), ("--int-account", options.int_account))
                  if value is not None]
         if given:

@@ -16,8 +16,9 @@ from collections.abc import Callable
 from typing import TYPE_CHECKING, Any, TypeVar, cast
 
 from velmora import connector
-from velmora.cli import arguments, output
+from velmora.cli import arguments, kept, output
 from velmora.cli.sign_in import NoAnswerError, ask_one_time_code, sign_in_keywords
+from velmora.store import StoreError
 
 if TYPE_CHECKING:
     from velmora.contract import BrokerBase
@@ -31,7 +32,7 @@ FAILED = 1
 INTERRUPTED = 130
 
 # Failures that say what happened; anything else is a fault of velmora and keeps its traceback.
-TOLD_FAILURES: tuple[type[BaseException], ...] = (ConnectionError, TimeoutError, ValueError, NoAnswerError)
+TOLD_FAILURES: tuple[type[BaseException], ...] = (ConnectionError, TimeoutError, ValueError, NoAnswerError, StoreError)
 
 
 def run() -> None:
@@ -73,6 +74,8 @@ def show(text: str) -> int:
 
 def command_text(options: argparse.Namespace, environment: dict[str, str]) -> str:
     """What the command prints; the session is signed out before anything is shown."""
+    if options.command == "logout":
+        return kept.logout_text(options)
     if options.command == "summary":
         return output.render_summary(read_account(options, environment, valuation_of), options.format)
     if options.values:
@@ -98,24 +101,28 @@ def read_account(options: argparse.Namespace, environment: dict[str, str], read:
 
         try:
             with sample_account() as keywords:
-                return read_signed_in(keywords, read, may_ask_code=False)
+                return read_signed_in(keywords, read, may_ask_code=False, keep_session=False)
         except SampleAccountUnavailableError as error:
             raise ConnectionError(str(error)) from error
     keywords = sign_in_keywords(options, environment, own_layer=connector.in_use())
-    return read_signed_in(keywords, read, may_ask_code="totp_secret_key" not in keywords)
+    return read_signed_in(
+        keywords, read, may_ask_code="totp_secret_key" not in keywords, keep_session=options.keep_session
+    )
 
 
-def read_signed_in(keywords: dict[str, Any], read: Callable[[BrokerBase], Read], may_ask_code: bool) -> Read:
+def read_signed_in(
+    keywords: dict[str, Any], read: Callable[[BrokerBase], Read], may_ask_code: bool, keep_session: bool
+) -> Read:
     from velmora.session import signed_in
 
     try:
-        with signed_in(**keywords) as broker:
+        with signed_in(**keywords, keep_session=keep_session) as broker:
             return read(broker)
     except ConnectionError as error:
         if not (may_ask_code and wants_a_code(error)):
             raise
     # The account signs in with an authenticator app: once more, with the code it shows now.
-    with signed_in(**keywords, one_time_password=ask_one_time_code()) as broker:
+    with signed_in(**keywords, one_time_password=ask_one_time_code(), keep_session=keep_session) as broker:
         return read(broker)
 
 

@@ -1,0 +1,101 @@
+"""``KeptSessionAPI``: an API object on a session that an earlier run opened, and DEGIRO may have ended since.
+
+It is built from the stored session id and account number, with the full
+credentials in memory as for any sign-in, and makes no request of its own: the
+first data request is the test of the session. When DEGIRO refuses that session
+(HTTP 401, or the client library's None before any request on it was answered),
+it signs in afresh, once, and asks again; the caller sees only the answer, and
+``refused`` tells the front door that the stored session is to be replaced.
+
+``session_id_of(api)`` reads the session id of any of this layer's API objects,
+for the front door to store.
+"""
+
+from __future__ import annotations
+
+import logging
+from collections.abc import Callable
+from typing import Any, TypeVar
+
+import requests
+
+from velmora.connector.api import API
+from velmora.connector.credentials import Credentials
+from velmora.connector.models import ProductsInfo, Update
+
+Reply = TypeVar("Reply")
+
+HTTP_UNAUTHORIZED = 401
+
+logger = logging.getLogger("velmora.connector")
+
+
+class KeptSessionAPI(API):
+    def __init__(self, credentials: Credentials, session_id: str) -> None:
+        super().__init__(credentials)
+        self._library.connection_storage.session_id = session_id
+        self.on_kept_session = True  # False once signed in afresh
+        self.refused = False  # DEGIRO refused the kept session
+        self._answered = False  # a request on the kept session was answered
+        self._last_status: int | None = None
+
+    def __repr__(self) -> str:
+        return f"<velmora.connector.KeptSessionAPI of {self.credentials.username!r}>"
+
+    def connect(self) -> str:
+        session_id = super().connect()
+        self.on_kept_session = False
+        return session_id
+
+    def get_client_details(self) -> dict[str, Any] | None:
+        return self._asked(super().get_client_details)
+
+    def get_update(self, request_list: Update.RequestList, raw: bool = False) -> dict[str, Any] | None:
+        return self._asked(lambda: API.get_update(self, request_list, raw))
+
+    def get_products_info(self, request: ProductsInfo.Request, raw: bool = False) -> Any:
+        return self._asked(lambda: API.get_products_info(self, request, raw))
+
+    def get_products_config(self, raw: bool = False) -> dict[str, Any] | None:
+        return self._asked(lambda: API.get_products_config(self, raw))
+
+    def _asked(self, request: Callable[[], Reply]) -> Reply:
+        self._watch_statuses()
+        self._last_status = None
+        reply = request()
+        if self.on_kept_session and self._refused(reply):
+            self.refused = True
+            logger.info("DEGIRO no longer accepts the kept session (HTTP %s); signing in afresh", self._last_status)
+            self.connect()
+            reply = request()
+        elif reply is not None:
+            self._answered = True
+        return reply
+
+    def _refused(self, reply: object) -> bool:
+        if self._last_status == HTTP_UNAUTHORIZED:
+            return True
+        # The library answers None for any failure; before the kept session has been
+        # answered once, that is taken for a refusal of it.
+        return reply is None and not self._answered
+
+    def _watch_statuses(self) -> None:
+        # The library makes one HTTP session per thread; each gets the hook once.
+        session = self._library.session_storage.session
+        hooks = session.hooks.setdefault("response", [])
+        if self._note_status not in hooks:
+            session.hooks["response"] = [*hooks, self._note_status]
+
+    def _note_status(self, response: requests.Response, *args: object, **kwargs: object) -> None:
+        self._last_status = response.status_code
+
+
+def session_id_of(api: object) -> str | None:
+    """The session id an API object of this layer holds, or None (another object, or no live session)."""
+    if not isinstance(api, API):
+        return None
+    try:
+        session_id: str = api._library.connection_storage.session_id
+    except (ConnectionError, TimeoutError):
+        return None
+    return session_id or None
