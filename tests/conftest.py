@@ -91,3 +91,7 @@ settings.register_profile("sanitizer", max_examples=300, **_instrumented)
 settings.register_profile("valgrind", max_examples=25, **_instrumented)
 settings.register_profile("dev", max_examples=200, deadline=None)
 settings.load_profile(os.environ.get("HYPOTHESIS_PROFILE") or ("ci" if os.environ.get("CI") else "dev"))
+
+# No test may reach the user's own keyring: keyring's "fail" backend, in this process and in
+# every command a test starts (they inherit it), unless a test names its own backend.
+os.environ["PYTHON_KEYRING_BACKEND"] = "keyring.backends.fail.Keyring"

@@ -82,6 +82,19 @@ class FakeDegiroServer:
     def __exit__(self, *exc_info: object) -> None:
         self.stop()
 
+    # --- sessions, as a test sees them
+
+    @property
+    def live_sessions(self) -> set[str]:
+        """The session ids DEGIRO would accept now."""
+        with self._lock:
+            return set(self._sessions)
+
+    def end_sessions(self) -> None:
+        """End every session, as DEGIRO does with one left idle: each is then answered 401."""
+        with self._lock:
+            self._sessions.clear()
+
     # --- answers
 
     def answer(self, method: str, raw_path: str, body: bytes) -> tuple[int, object]:

@@ -7,6 +7,7 @@ signed in at the fake DEGIRO on 127.0.0.1 (fake_degiro_server.py), which the
 command reaches through cli_over_http.py.
 """
 
+import atexit
 import csv
 import functools
 import io
@@ -14,10 +15,12 @@ import json
 import os
 import re
 import select
+import shutil
 import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -49,9 +52,19 @@ NO_NETWORK = {"HTTP_PROXY": f"http://127.0.0.1:{closed_port()}", "NO_PROXY": "12
 NO_NETWORK["HTTPS_PROXY"] = NO_NETWORK["HTTP_PROXY"]
 
 
+# The commands' home and state folders: a kept session never lands in the user's own. The commands
+# sign out at the end as one-shot runs, unless a test turns keeping on (test_kept_session.py).
+COMMAND_HOME = tempfile.mkdtemp(prefix="velmora-test-home-")
+atexit.register(shutil.rmtree, COMMAND_HOME, True)
+KEEP_NOTHING = {"HOME": COMMAND_HOME, "VELMORA_KEEP_SESSION": "0",
+                **{name: os.path.join(COMMAND_HOME, name.lower()) for name in
+                   ("XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME")}}
+
+
 def command_environment(**variables):
     env = {key: value for key, value in os.environ.items()
            if key not in SECRET_VARIABLES and key.upper() not in ("HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY")}
+    env.update(KEEP_NOTHING)
     # The velmora under test and the tests' own modules, never the stand-in.
     env["PYTHONPATH"] = os.pathsep.join([VELMORA_PATH, str(Path(__file__).parent)])
     env.update(NO_NETWORK)

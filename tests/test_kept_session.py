@@ -1,0 +1,329 @@
+"""The kept DEGIRO session: the ``velmora`` command signs in once, and later commands use that session.
+
+Every command runs in a subprocess with the published client library against
+the fake DEGIRO on 127.0.0.1, its HOME and XDG folders in the test's temporary
+folder, and keyring's "fail" backend unless a test names the test keyring of
+keyring_backend.py: no test reads or writes the user's own store.
+"""
+
+import json
+import os
+import signal
+import stat
+import subprocess
+import sys
+import textwrap
+import time
+from pathlib import Path
+
+import pytest
+
+from test_cli import (
+    ACCOUNT, APPROVAL_PROMPT, EXPECTED_JSON, OVER_HTTP, ROOT, SETUP_KEY, command_environment, connector_layer_in_use,
+    library_valuation, sign_in_requests, signed_out,
+)
+from fake_degiro_server import FakeDegiroServer
+
+DATA_PATHS = ["/trading/secure/v5/update/31415926", "/product_search/secure/v5/products/info",
+              "/productsearch/secure/v1/config/dictionary"]
+FIRST_SIGN_IN = "/login/secure/login"
+
+
+@pytest.fixture(autouse=True)
+def published_library():
+    if not connector_layer_in_use():
+        pytest.skip("keeping a session needs degiro-connector 3.0.36 or later; with an old release every run is "
+                    "one-shot")
+
+
+@pytest.fixture
+def degiro_server():
+    with FakeDegiroServer(ACCOUNT) as server:
+        yield server
+
+
+@pytest.fixture
+def home(tmp_path):
+    """The commands' own home and XDG folders, with keeping on and the keyring failing (the file is used)."""
+    variables = {"HOME": str(tmp_path / "home"), "VELMORA_KEEP_SESSION": "1",
+                 "PYTHON_KEYRING_BACKEND": "keyring.backends.fail.Keyring", "DEGIRO_PASSWORD": ACCOUNT["password"]}
+    for name in ("XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
+        variables[name] = str(tmp_path / name.lower())
+    return variables
+
+
+def store_file(home):
+    return os.path.join(home["XDG_STATE_HOME"], "velmora", "sessions.json")
+
+
+def kept_entries(home):
+    with open(store_file(home), encoding="utf-8") as file:
+        return json.load(file)["sessions"]
+
+
+def command_args(server, command, *args, **variables):
+    program = [sys.executable, str(OVER_HTTP), command, *args]
+    if command != "logout" or "--user" not in args:
+        program += [] if "--user" in args else ["--user", "demo"]
+    return program, command_environment(VELMORA_FAKE_DEGIRO=server.base_url, **variables)
+
+
+def run(server, home, command="holdings", *args, umask=None, **variables):
+    program, env = command_args(server, command, *args, **{**home, **variables})
+    return subprocess.run(program, capture_output=True, text=True, timeout=120, env=env, cwd=ROOT / "tests",
+                          preexec_fn=None if umask is None else (lambda: os.umask(umask)))
+
+
+def start(server, home, command="holdings", *args, **variables):
+    program, env = command_args(server, command, *args, **{**home, **variables})
+    return subprocess.Popen(program, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, env=env, cwd=ROOT / "tests")
+
+
+def paths(server):
+    return [entry["path"] for entry in server.requests]
+
+
+# --- one sign-in for many commands
+
+
+@pytest.mark.parametrize("way", ["password", "in-app"])
+def test_two_commands_sign_in_once(degiro_server, home, way):
+    degiro_server.sign_in = way
+    first = run(degiro_server, home, "holdings", "--json")
+    first_requests = len(degiro_server.requests)
+    second = run(degiro_server, home, "summary", "--json")
+
+    assert (first.returncode, first.stdout.strip()) == (0, EXPECTED_JSON), first.stderr
+    assert second.returncode == 0, second.stderr
+    assert json.loads(second.stdout) == {key: value for key, value in library_valuation().items() if key != "positions"}
+    # One sign-in in all, by the first command: with in-app approval, one approval. (Signed in with the
+    # password alone, that sign-in is two logins at DEGIRO: one reads the account number, one uses it.)
+    assert not any(path.startswith("/login/") for path in paths(degiro_server)[first_requests:])
+    assert paths(degiro_server).count(FIRST_SIGN_IN) == (1 if way == "in-app" else 2)
+    assert first.stderr == (APPROVAL_PROMPT + "\n" if way == "in-app" else "") and second.stderr == ""
+    # Neither command signed out at its end, and the second made its data requests alone.
+    assert paths(degiro_server)[first_requests - 1] == DATA_PATHS[-1]
+    assert paths(degiro_server)[first_requests:] == DATA_PATHS
+    assert [entry["session_id"] for entry in kept_entries(home).values()] == list(degiro_server.live_sessions)
+
+
+def test_holdings_on_a_kept_session_makes_exactly_the_three_data_requests(degiro_server, home):
+    run(degiro_server, home, "holdings")
+    degiro_server.requests.clear()
+    result = run(degiro_server, home, "holdings")
+
+    assert result.returncode == 0, result.stderr
+    assert [(entry["method"], entry["path"]) for entry in degiro_server.requests] == [
+        ("GET", DATA_PATHS[0]), ("POST", DATA_PATHS[1]), ("GET", DATA_PATHS[2])]
+
+
+@pytest.mark.parametrize("way", ["password", "in-app"])
+def test_a_session_degiro_ended_costs_exactly_one_fresh_sign_in(degiro_server, home, way):
+    degiro_server.sign_in = way
+    run(degiro_server, home, "holdings")
+    [old_session] = degiro_server.live_sessions
+    degiro_server.end_sessions()
+    degiro_server.requests.clear()
+    result = run(degiro_server, home, "holdings", "--json")
+
+    assert (result.returncode, result.stdout.strip()) == (0, EXPECTED_JSON), result.stderr
+    assert result.stderr == (APPROVAL_PROMPT + "\n" if way == "in-app" else "")
+    # Refused once (401), one sign-in with the account number already known, then the three requests.
+    assert paths(degiro_server).count(FIRST_SIGN_IN) == 1
+    assert paths(degiro_server)[0] == DATA_PATHS[0] and paths(degiro_server)[-3:] == DATA_PATHS
+    assert "/pa/secure/client" not in paths(degiro_server)
+    # The new session is kept in place of the ended one.
+    [new_session] = degiro_server.live_sessions
+    assert new_session != old_session
+    assert [entry["session_id"] for entry in kept_entries(home).values()] == [new_session]
+
+
+# --- ending it
+
+
+@pytest.mark.parametrize("ended_by_degiro", [False, True], ids=["live", "ended by DEGIRO"])
+def test_logout_ends_the_session_at_degiro_and_leaves_nothing_stored(degiro_server, home, ended_by_degiro):
+    run(degiro_server, home, "holdings")
+    [session] = degiro_server.live_sessions
+    if ended_by_degiro:
+        degiro_server.end_sessions()
+    result = run(degiro_server, home, "logout")
+
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == ""
+    if ended_by_degiro:
+        assert result.stdout == f"DEGIRO had already ended the kept session of demo; it is removed from {store_file(home)}.\n"
+    else:
+        assert result.stdout == f"Signed out at DEGIRO; the kept session of demo is removed from {store_file(home)}.\n"
+    assert signed_out(degiro_server) and degiro_server.live_sessions == set()
+    assert not os.path.exists(store_file(home))
+    # No password was needed, nor sent.
+    assert not any("password_given" in entry for entry in degiro_server.requests[-1:])
+    again = run(degiro_server, home, "logout")
+    assert (again.returncode, again.stdout, again.stderr) == (0, "No kept session for demo: nothing to do.\n", "")
+    assert session not in json.dumps(degiro_server.requests[-1:])  # the second logout sent nothing
+
+
+def test_logout_of_one_user_leaves_another_users_session(degiro_server, home):
+    run(degiro_server, home, "holdings")
+    result = run(degiro_server, home, "logout", "--user", "someone-else")
+
+    assert (result.returncode, result.stdout) == (0, "No kept session for someone-else: nothing to do.\n")
+    assert len(kept_entries(home)) == 1 and len(degiro_server.live_sessions) == 1
+
+
+# --- the store
+
+
+def test_the_file_is_0600_in_a_0700_folder_and_holds_no_secret(degiro_server, home):
+    degiro_server.sign_in = "totp"
+    degiro_server.totp_secret_key = SETUP_KEY
+    # A permissive umask: the modes must not come from it.
+    result = run(degiro_server, home, "holdings", umask=0, DEGIRO_TOTP_SECRET=SETUP_KEY)
+
+    assert result.returncode == 0, result.stderr
+    folder = os.path.dirname(store_file(home))
+    assert stat.S_IMODE(os.stat(folder).st_mode) == 0o700
+    assert stat.S_IMODE(os.stat(store_file(home)).st_mode) == 0o600
+    raw = Path(store_file(home)).read_text(encoding="utf-8")
+    code = next(entry["body"]["oneTimePassword"] for entry in degiro_server.requests if "oneTimePassword" in entry.get("body", {}))
+    for secret in (ACCOUNT["password"], SETUP_KEY, SETUP_KEY.lower(), code):
+        assert secret not in raw
+    [(key, entry)] = kept_entries(home).items()
+    assert key == f"demo at {degiro_server.base_url}"
+    assert set(entry) == {"session_id", "int_account", "saved_at"}
+    assert entry["session_id"] in degiro_server.live_sessions and entry["int_account"] == 31415926
+    # Nothing under the working folder, and nothing but the store in the state folder.
+    assert sorted(os.listdir(folder)) == ["sessions.json", "sessions.lock"]
+    assert not (ROOT / "tests" / "velmora").exists()
+
+
+def test_the_keyring_is_used_where_there_is_one(degiro_server, home, tmp_path):
+    keyring_file = tmp_path / "keyring.json"
+    home.update(PYTHON_KEYRING_BACKEND="keyring_backend.FileKeyring", VELMORA_TEST_KEYRING=str(keyring_file))
+    first = run(degiro_server, home, "holdings")
+    second = run(degiro_server, home, "holdings")
+
+    assert first.returncode == second.returncode == 0, first.stderr + second.stderr
+    assert paths(degiro_server)[-3:] == DATA_PATHS and paths(degiro_server)[-4] != FIRST_SIGN_IN
+    assert not os.path.exists(os.path.dirname(store_file(home)))  # no file when the keyring holds it
+    raw = keyring_file.read_text(encoding="utf-8")
+    assert ACCOUNT["password"] not in raw
+    [(key, text)] = json.loads(raw).items()
+    assert key == f"velmora DEGIRO session/demo at {degiro_server.base_url}"
+    assert json.loads(text)["session_id"] in degiro_server.live_sessions
+    logout = run(degiro_server, home, "logout")
+    assert logout.returncode == 0 and "Signed out at DEGIRO" in logout.stdout
+    assert json.loads(keyring_file.read_text(encoding="utf-8")) == {} and degiro_server.live_sessions == set()
+
+
+def test_concurrent_commands_all_succeed_and_the_store_stays_valid(degiro_server, home):
+    first_round = 0
+    for round_ in ("fresh store", "kept session"):
+        first_round = first_round or len(degiro_server.requests)
+        processes = [start(degiro_server, home, "holdings", "--json") for _ in range(3)]
+        results = [(process.wait(timeout=120), *process.communicate()) for process in processes]
+        for returncode, stdout, stderr in results:
+            assert (returncode, stdout.strip()) == (0, EXPECTED_JSON), (round_, stderr)
+        [entry] = kept_entries(home).values()
+        assert entry["session_id"] in degiro_server.live_sessions, round_
+        first_round = len(degiro_server.requests)
+    # The second round signed in nowhere.
+    assert not any(path.startswith("/login/") for path in paths(degiro_server)[first_round:])
+
+
+# --- one-shot runs
+
+
+@pytest.mark.parametrize(
+    ("args", "variables"),
+    [(["--no-keep-session"], {}), ([], {"VELMORA_KEEP_SESSION": "0"}), ([], {"VELMORA_KEEP_SESSION": "off"})],
+    ids=["--no-keep-session", "VELMORA_KEEP_SESSION=0", "VELMORA_KEEP_SESSION=off"],
+)
+def test_a_one_shot_run_signs_out_and_keeps_nothing(degiro_server, home, args, variables):
+    run(degiro_server, home, "holdings")  # a kept session, which the one-shot run leaves alone
+    kept = kept_entries(home)
+    degiro_server.requests.clear()
+    result = run(degiro_server, home, "holdings", *args, **variables)
+
+    assert result.returncode == 0, result.stderr
+    assert paths(degiro_server)[0] == FIRST_SIGN_IN and signed_out(degiro_server)
+    assert kept_entries(home) == kept
+
+
+def test_the_sample_account_never_touches_the_store(degiro_server, home):
+    result = run(degiro_server, home, "holdings", "--sample", "--user", "x")  # --user: rejected with --sample
+    sample = subprocess.run([sys.executable, "-m", "velmora", "holdings", "--sample"], capture_output=True, text=True,
+                            timeout=120, env=command_environment(**home), cwd=ROOT / "tests")
+
+    assert result.returncode == 2 and sample.returncode == 0, sample.stderr
+    assert not os.path.exists(home["XDG_STATE_HOME"]) and not os.path.exists(home["HOME"])
+
+
+def test_a_wrong_variable_is_a_usage_error(degiro_server, home):
+    result = run(degiro_server, home, "holdings", VELMORA_KEEP_SESSION="maybe")
+
+    assert result.returncode == 2 and "VELMORA_KEEP_SESSION must be 1" in result.stderr
+    assert degiro_server.requests == []
+
+
+# --- errors and Ctrl-C
+
+
+def test_after_an_error_a_new_session_is_signed_out_not_kept(degiro_server, home):
+    # A wrong account number kept with the session would make every later run fail.
+    result = run(degiro_server, home, "holdings", "--int-account", "99999")
+
+    assert result.returncode == 1 and "did not answer the portfolio request" in result.stderr
+    assert signed_out(degiro_server) and degiro_server.live_sessions == set()
+    assert not os.path.exists(store_file(home))
+
+
+def test_ctrl_c_keeps_a_kept_session(degiro_server, home):
+    run(degiro_server, home, "holdings")
+    kept = kept_entries(home)
+    degiro_server.update_delay = 30.0  # the portfolio request hangs until the server stops
+    degiro_server.requests.clear()
+    process = start(degiro_server, home, "holdings")
+    deadline = time.monotonic() + 60
+    while DATA_PATHS[0] not in paths(degiro_server):
+        assert time.monotonic() < deadline and process.poll() is None
+        time.sleep(0.05)
+    process.send_signal(signal.SIGINT)
+    stdout, stderr = process.communicate(timeout=60)
+
+    assert (process.returncode, stdout) == (130, "") and "Traceback" not in stderr
+    assert "/trading/secure/logout" not in paths(degiro_server)
+    assert kept_entries(home) == kept and len(degiro_server.live_sessions) == 1
+
+
+# --- from Python
+
+
+PYTHON_CALLER = textwrap.dedent("""
+    import json, os, sys
+    from degiro_connector.core.constants import urls
+    from fake_degiro_server import ROUTES
+    import velmora
+    for constant, path in ROUTES.items():
+        setattr(urls, constant, os.environ["VELMORA_FAKE_DEGIRO"] + path)
+    keywords = json.loads(sys.argv[1])
+    print(json.dumps(velmora.read_stock_holdings(username="demo", password=os.environ["DEGIRO_PASSWORD"], **keywords)))
+""")
+
+
+@pytest.mark.parametrize(("keywords", "sign_ins"), [({"keep_session": True}, 1), ({}, 2)],
+                         ids=["keep_session=True", "the default"])
+def test_signed_in_from_python_keeps_the_session_only_when_asked(degiro_server, home, keywords, sign_ins):
+    env = command_environment(VELMORA_FAKE_DEGIRO=degiro_server.base_url, **home)
+    for _ in range(2):
+        result = subprocess.run([sys.executable, "-c", PYTHON_CALLER, json.dumps(keywords)], capture_output=True,
+                                text=True, timeout=120, env=env, cwd=ROOT / "tests")
+        assert result.returncode == 0, result.stderr
+        assert json.loads(result.stdout) == json.loads(EXPECTED_JSON)
+
+    # Without an account number a sign-in is two requests at DEGIRO: one to read the number, one with it.
+    assert paths(degiro_server).count(FIRST_SIGN_IN) == 2 * sign_ins
+    assert os.path.exists(store_file(home)) == bool(keywords)
+    assert signed_out(degiro_server) != bool(keywords)
