@@ -1,0 +1,141 @@
+"""The file that keeps DEGIRO sessions: its modes, whole writes under concurrent writers, and what it refuses."""
+
+import json
+import multiprocessing
+import os
+import stat
+
+import pytest
+
+from velmora.store import KeptSession, StoreError, store_key
+from velmora.store.private_file import FileStore, default_folder
+
+SESSION = KeptSession("ABCDEF0123456789", 31415926, 1_700_000_000.0)
+
+
+@pytest.fixture
+def store(tmp_path):
+    return FileStore(tmp_path / "state" / "velmora")
+
+
+def test_round_trip_and_removal_leave_no_file(store):
+    store.put("demo at https://trader.degiro.nl", SESSION)
+    store.put("other at https://trader.degiro.nl", KeptSession("FEDCBA", 27, 1.0))
+
+    assert store.get("demo at https://trader.degiro.nl") == SESSION
+    assert store.get("demo at http://127.0.0.1:1") is None
+    assert store.remove("demo at https://trader.degiro.nl") is True
+    assert store.remove("demo at https://trader.degiro.nl") is False
+    assert store.get("other at https://trader.degiro.nl") == KeptSession("FEDCBA", 27, 1.0)
+    store.remove("other at https://trader.degiro.nl")
+    assert not store.path.exists()
+    # The session id stays out of reprs.
+    assert SESSION.session_id not in repr(SESSION)
+
+
+def test_modes_do_not_depend_on_the_umask(store):
+    old = os.umask(0)
+    try:
+        store.put("demo", SESSION)
+    finally:
+        os.umask(old)
+
+    assert stat.S_IMODE(os.stat(store.folder).st_mode) == 0o700
+    assert stat.S_IMODE(os.stat(store.path).st_mode) == 0o600
+
+
+def test_a_folder_open_to_others_is_narrowed(store):
+    os.makedirs(store.folder, mode=0o755)
+    os.chmod(store.folder, 0o755)
+    store.put("demo", SESSION)
+
+    assert stat.S_IMODE(os.stat(store.folder).st_mode) == 0o700
+
+
+def test_a_folder_that_is_a_link_is_refused(store, tmp_path):
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    store.folder.parent.mkdir()
+    store.folder.symlink_to(elsewhere)
+
+    with pytest.raises(StoreError, match="not a folder"):
+        store.put("demo", SESSION)
+    assert list(elsewhere.iterdir()) == []
+
+
+@pytest.mark.parametrize(
+    "content",
+    ["", "{not json", "[]", '{"format": 2, "sessions": {}}', '{"format": 1, "sessions": []}'],
+    ids=["empty", "not JSON", "a list", "another format", "sessions not a mapping"],
+)
+def test_a_file_that_is_not_a_store_reads_as_empty_and_is_rewritten(store, content):
+    store.folder.mkdir(parents=True)
+    store.path.write_text(content, encoding="utf-8")
+
+    assert store.get("demo") is None
+    store.put("demo", SESSION)
+    assert store.get("demo") == SESSION
+    assert json.loads(store.path.read_text(encoding="utf-8"))["format"] == 1
+
+
+@pytest.mark.parametrize(
+    "entry",
+    [None, [], {"session_id": "", "int_account": 1, "saved_at": 0}, {"session_id": "A\nB", "int_account": 1, "saved_at": 0},
+     {"session_id": "A", "int_account": "1", "saved_at": 0}, {"session_id": "A", "int_account": True, "saved_at": 0},
+     {"session_id": "A", "int_account": 0, "saved_at": 0}, {"session_id": "A", "int_account": 1, "saved_at": "now"},
+     {"session_id": "A", "int_account": 1}],
+    ids=["null", "list", "empty id", "id with a newline", "account as text", "account a bool", "account zero",
+         "time as text", "no time"],
+)
+def test_an_entry_that_is_not_a_session_is_none(entry):
+    assert KeptSession.from_json(entry) is None
+
+
+def put_many(folder, worker, rounds):
+    store = FileStore(folder)
+    for round_ in range(rounds):
+        store.put(f"user{worker}", KeptSession(f"S{worker}R{round_}", worker + 1, float(round_)))
+
+
+def test_concurrent_writers_lose_no_entry(store):
+    # Each writer reads, adds its entry and writes back: without the lock, one
+    # writer's content would overwrite an entry another had just added.
+    context = multiprocessing.get_context("spawn")
+    writers = [context.Process(target=put_many, args=(store.folder, worker, 25)) for worker in range(6)]
+    for writer in writers:
+        writer.start()
+    for writer in writers:
+        writer.join(timeout=120)
+
+    assert [writer.exitcode for writer in writers] == [0] * 6
+    assert {key: store.get(key) for key in (f"user{worker}" for worker in range(6))} == {
+        f"user{worker}": KeptSession(f"S{worker}R24", worker + 1, 24.0) for worker in range(6)
+    }
+    assert [name for name in os.listdir(store.folder) if name.endswith(".tmp")] == []
+
+
+def test_the_state_folder_follows_xdg_and_is_never_under_the_working_folder(monkeypatch, tmp_path):
+    pytest.importorskip("platformdirs")
+    monkeypatch.setenv("XDG_STATE_HOME", str(tmp_path / "state"))
+    assert default_folder() == tmp_path / "state" / "velmora"
+
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setenv("XDG_STATE_HOME", "relative/state")
+    folder = default_folder()
+    assert folder.is_absolute() and not folder.is_relative_to(tmp_path)
+
+
+def test_the_key_names_the_user_and_degiros_address():
+    assert store_key("demo", "https://trader.degiro.nl/login/secure/login") == "demo at https://trader.degiro.nl"
+    assert store_key("demo", "http://127.0.0.1:8123/login/secure/login") == "demo at http://127.0.0.1:8123"
+
+
+def test_without_a_real_keyring_the_file_is_chosen(monkeypatch, tmp_path):
+    pytest.importorskip("keyring")
+    pytest.importorskip("platformdirs")
+    from velmora.store import open_store
+
+    monkeypatch.setenv("XDG_STATE_HOME", str(tmp_path))
+    for backend in ("keyring.backends.fail.Keyring", "keyring.backends.null.Keyring"):
+        monkeypatch.setenv("PYTHON_KEYRING_BACKEND", backend)
+        assert isinstance(open_store(), FileStore), backend
