@@ -139,3 +139,14 @@ def test_without_a_real_keyring_the_file_is_chosen(monkeypatch, tmp_path):
     for backend in ("keyring.backends.fail.Keyring", "keyring.backends.null.Keyring"):
         monkeypatch.setenv("PYTHON_KEYRING_BACKEND", backend)
         assert isinstance(open_store(), FileStore), backend
+
+
+def test_the_store_libraries_load_only_when_a_session_is_kept():
+    import subprocess
+    import sys
+
+    probe = ("import sys, velmora, velmora.session, velmora.cli.main; velmora.signed_in; "
+             "print(sorted({'keyring', 'platformdirs'} & set(sys.modules)))")
+    result = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, timeout=120)
+
+    assert (result.returncode, result.stdout, result.stderr) == (0, "[]\n", "")

@@ -41,8 +41,10 @@ logger = logging.getLogger("velmora")
 
 
 @contextmanager
-def signed_in(*, broker: Brokers | str = "DEGIRO", keep_session: bool = False, **sign_in: Any) -> Iterator[BrokerBase]:
-    if keep_session:
+def signed_in(*, broker: Brokers | str = "DEGIRO", **sign_in: Any) -> Iterator[BrokerBase]:
+    # keep_session (False unless given) is taken from the keywords, so that a mapping of sign-in
+    # keywords passed as ``**keywords`` still type-checks against this signature.
+    if sign_in.pop("keep_session", False):
         from velmora.kept_sessions import kept_signed_in
 
         with kept_signed_in(broker, sign_in, signed_in) as kept_broker:

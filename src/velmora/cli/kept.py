@@ -30,8 +30,10 @@ def add_keep_option(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--no-keep-session", dest="keep_session", action="store_false", help=KEEP_HELP)
 
 
-def add_logout_command(commands: argparse._SubParsersAction, username_variable: str) -> argparse.ArgumentParser:
-    logout = commands.add_parser(
+def add_logout_command(
+    commands: argparse._SubParsersAction[argparse.ArgumentParser], username_variable: str
+) -> argparse.ArgumentParser:
+    logout: argparse.ArgumentParser = commands.add_parser(
         "logout", help="end the kept DEGIRO session and remove it", description=LOGOUT_DESCRIPTION
     )
     logout.add_argument("--user", metavar="NAME", help=f"your DEGIRO user name (default: ${username_variable})")
