@@ -15,6 +15,7 @@ import argparse
 import json
 import os
 import platform
+import resource
 import statistics
 import subprocess
 import sys
@@ -45,8 +46,13 @@ def kind(path: str) -> str:
     return "update" if path.startswith("/trading/secure/v5/update/") else KINDS.get(path, path)
 
 
-def run_twice(way: str, keep: bool) -> list[tuple[float, Counter[str]]]:
-    """Two runs of ``velmora holdings`` with a fresh store: the wall time and the requests of each."""
+def child_cpu_seconds() -> float:
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def run_twice(way: str, keep: bool) -> list[tuple[float, float, Counter[str]]]:
+    """Two runs of ``velmora holdings`` with a fresh store: the wall time, the CPU time and the requests of each."""
     with tempfile.TemporaryDirectory() as home, FakeDegiroServer(ACCOUNT, sign_in=way) as server:
         env = {key: value for key, value in os.environ.items() if not key.startswith(("DEGIRO_", "XDG_"))}
         env.update(
@@ -57,15 +63,15 @@ def run_twice(way: str, keep: bool) -> list[tuple[float, Counter[str]]]:
         runs = []
         for _ in range(2):
             server.requests.clear()
-            started = time.perf_counter()
+            started, cpu_before = time.perf_counter(), child_cpu_seconds()
             result = subprocess.run(
                 [sys.executable, str(ROOT / "tests" / "cli_over_http.py"), "holdings", "--user", "demo"],
                 capture_output=True, text=True, env=env, cwd=home, timeout=120,
             )
-            elapsed = time.perf_counter() - started
+            elapsed, cpu = time.perf_counter() - started, child_cpu_seconds() - cpu_before
             if result.returncode != 0:
                 raise SystemExit(f"velmora holdings failed: {result.stderr}")
-            runs.append((elapsed, Counter(kind(entry["path"]) for entry in server.requests)))
+            runs.append((elapsed, cpu, Counter(kind(entry["path"]) for entry in server.requests)))
         return runs
 
 
@@ -75,11 +81,11 @@ def main() -> None:
     rounds = parser.parse_args().rounds
     print(f"velmora holdings against the fake DEGIRO on 127.0.0.1; CPython {platform.python_version()}, "
           f"median of {rounds} rounds")
-    header = f"{'sign-in':<9}{'store':<9}{'run':<7}{'wall s':>7}  " + "  ".join(f"{c:>{len(c)}}" for c in COLUMNS) + "  total"
+    header = f"{'sign-in':<9}{'store':<9}{'run':<7}{'wall s':>7}{'CPU s':>7}  " + "  ".join(f"{c:>{len(c)}}" for c in COLUMNS) + "  total"
     print(header)
     print("-" * len(header))
     cases = [(way, keep) for way in ("password", "in-app") for keep in (False, True)]
-    pairs: dict[tuple[str, bool], list[list[tuple[float, Counter[str]]]]] = {case: [] for case in cases}
+    pairs: dict[tuple[str, bool], list[list[tuple[float, float, Counter[str]]]]] = {case: [] for case in cases}
     # Interleaved, so that a change of the machine's load falls on every case alike.
     for _ in range(rounds):
         for case in cases:
@@ -87,9 +93,11 @@ def main() -> None:
     for (way, keep), runs in pairs.items():
         for index, label in enumerate(("first", "second")):
             times = [pair[index][0] for pair in runs]
-            counts = runs[-1][index][1]
+            cpu_times = [pair[index][1] for pair in runs]
+            counts = runs[-1][index][2]
             cells = "  ".join(f"{counts.get(c, 0):>{len(c)}}" for c in COLUMNS)
-            print(f"{way:<9}{'kept' if keep else 'one-shot':<9}{label:<7}{statistics.median(times):>7.3f}  "
+            print(f"{way:<9}{'kept' if keep else 'one-shot':<9}{label:<7}{statistics.median(times):>7.3f}"
+                  f"{statistics.median(cpu_times):>7.3f}  "
                   f"{cells}  {sum(counts.values()):>5}")
 
 
