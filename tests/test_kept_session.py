@@ -63,8 +63,8 @@ def kept_entries(home):
 
 def command_args(server, command, *args, **variables):
     program = [sys.executable, str(OVER_HTTP), command, *args]
-    if command != "logout" or "--user" not in args:
-        program += [] if "--user" in args else ["--user", "demo"]
+    if "--user" not in args:
+        program += ["--user", "demo"]
     return program, command_environment(VELMORA_FAKE_DEGIRO=server.base_url, **variables)
 
 
@@ -327,3 +327,25 @@ def test_signed_in_from_python_keeps_the_session_only_when_asked(degiro_server, 
     assert paths(degiro_server).count(FIRST_SIGN_IN) == 2 * sign_ins
     assert os.path.exists(store_file(home)) == bool(keywords)
     assert signed_out(degiro_server) != bool(keywords)
+
+
+def test_a_refused_session_of_an_authenticator_account_asks_the_code_once(degiro_server, home):
+    degiro_server.sign_in = "totp"
+    degiro_server.expected_code = "012345"
+    first = run_with_input(degiro_server, home, "012345\n")
+    degiro_server.end_sessions()
+    degiro_server.requests.clear()
+    second = run_with_input(degiro_server, home, "012345\n")
+
+    assert first.returncode == second.returncode == 0, first.stderr + second.stderr
+    assert second.stderr == "Code of your authenticator app: "
+    # Refused, one sign-in without the code (DEGIRO asks for it), then one with it; the new session kept.
+    assert [path for path in paths(degiro_server) if path.startswith("/login/")] == [FIRST_SIGN_IN,
+                                                                                   FIRST_SIGN_IN + "/totp"]
+    assert [entry["session_id"] for entry in kept_entries(home).values()] == list(degiro_server.live_sessions)
+
+
+def run_with_input(server, home, stdin_text):
+    program, env = command_args(server, "holdings", **home)
+    return subprocess.run(program, input=stdin_text, capture_output=True, text=True, timeout=120, env=env,
+                          cwd=ROOT / "tests")
