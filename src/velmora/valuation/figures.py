@@ -173,8 +173,6 @@ def valued_holding(
     value = number(row.get("value"), f"the value of {where}")
     figures = {"value": exact(value)}
     for suffix, cash_flow, realised_fields in PROFIT_AND_LOSS:
-        # The cash flow is negative for what the shares still held cost, and holds what was realised
-        # already as well: value + cash flow is the whole result, the realised part of it stated apart.
         whole = total((figures["value"], exact(in_base(row, cash_flow, base, where))))
         realised = total(exact(optional_number(row, field, where)) for field in realised_fields)
         figures["total_pl" + suffix] = whole
@@ -234,4 +232,4 @@ def optional_number(row: Mapping[str, Any], field: str, where: str) -> float:
 def number(value: Any, what: str) -> float:
     if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value):
         raise ValueError(f"DEGIRO gave no number for {what}: {value!r}")
-    return float(value)
+    return float(value) + 0.0  # a negative zero becomes 0.0; every other number stays as it is
