@@ -150,3 +150,14 @@ def test_the_store_libraries_load_only_when_a_session_is_kept():
     result = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, timeout=120)
 
     assert (result.returncode, result.stdout, result.stderr) == (0, "[]\n", "")
+
+
+@pytest.mark.parametrize(
+    ("value", "number"),
+    [(31415926, 31415926), ("31415926", 31415926), (0, None), (-3, None), (True, None), ("3.5", None),
+     ("", None), (None, None), ("٣", None)],
+)
+def test_account_numbers_are_kept_as_ints(value, number):
+    from velmora.kept_sessions import account_number
+
+    assert account_number(value) == number

@@ -91,9 +91,18 @@ def usable_kept_session(store: SessionStore, key: str | None, sign_in: dict[str,
         logger.warning("the kept session could not be read, signing in afresh: %s", error)
         return None
     wanted_account = sign_in.get("int_account")
-    if kept is not None and wanted_account and int(wanted_account) != kept.int_account:
-        return None  # another account of the same user: its own sign-in
+    if kept is not None and wanted_account and account_number(wanted_account) != kept.int_account:
+        return None  # another account of the same user (or no number at all): the broker's own sign-in
     return kept
+
+
+def account_number(value: object) -> int | None:
+    """An account number as the store keeps it: an int, or the digits of one; None for anything else."""
+    if isinstance(value, bool):
+        return None
+    if isinstance(value, str) and value.isascii() and value.isdigit():
+        value = int(value)
+    return value if isinstance(value, int) and value > 0 else None
 
 
 def broker_on(kept: KeptSession, sign_in: dict[str, Any]) -> BrokerBase:
@@ -137,8 +146,8 @@ def remember(store: SessionStore, key: str, kept: KeptSession | None, broker: An
         if not confirmed:
             return
         session_id = session_id_of(api)
-        int_account = broker.int_account
-        if session_id is None or isinstance(int_account, bool) or not isinstance(int_account, int) or int_account <= 0:
+        int_account = account_number(broker.int_account)
+        if session_id is None or int_account is None:
             return
         if kept is not None and (kept.session_id, kept.int_account) == (session_id, int_account):
             return  # unchanged: no write
@@ -166,8 +175,11 @@ def end_kept_session(username: str) -> tuple[str, bool | None]:
 
     The result: where the store is, and whether DEGIRO ended the session (True),
     had ended it already (False), or there was no kept session (None). The entry
-    is removed in every case.
+    is removed in every case. ``KeepingUnavailable`` where no session can be kept.
     """
+    from velmora.brokers import Brokers
+
+    keeping_possible(Brokers.DEGIRO)
     from velmora.connector.kept_session import KeptSessionAPI
     from velmora.connector.models import Credentials
 

@@ -53,9 +53,12 @@ def keep_error(options: argparse.Namespace, environment: dict[str, str]) -> str 
 
 
 def logout_text(options: argparse.Namespace) -> str:
-    from velmora.kept_sessions import end_kept_session
+    from velmora.kept_sessions import KeepingUnavailable, end_kept_session
 
-    where, ended = end_kept_session(options.user)
+    try:
+        where, ended = end_kept_session(options.user)
+    except KeepingUnavailable as error:
+        return f"No session is kept here ({error}): nothing to do."
     if ended is None:
         return f"No kept session for {options.user}: nothing to do."
     if ended:
