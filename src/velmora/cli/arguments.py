@@ -19,9 +19,9 @@ environment variables:
   {SETUP_KEY_VARIABLE}  the setup key of your authenticator app (base32, as
                       DEGIRO showed it), to make the one-time codes; without
                       it a code is asked for when DEGIRO wants one
-
-  {kept.KEEP_VARIABLE} 0 to sign out at the end and keep no session
-                      (as --no-keep-session)
+  {kept.KEEP_VARIABLE}
+                      0 to sign out at the end and keep no session (as
+                      --no-keep-session)
 
 Secrets are read only from the environment or a prompt, never from the command
 line, where other users of the machine can see them. An account that signs in
@@ -39,9 +39,11 @@ when DEGIRO has ended it. 'velmora logout' ends it.
 """
 
 HOLDINGS_DESCRIPTION = """\
-Sign in at DEGIRO, print your current stock holdings, and sign out (always,
-also after an error or Ctrl-C). Give --sample to read the built-in,
-fictitious sample account instead; it works offline.
+Sign in at DEGIRO (or use the session the last command kept), print your
+current stock holdings, and keep the session for the next command; with
+--no-keep-session, sign out (always, also after an error or Ctrl-C). Give
+--sample to read the built-in, fictitious sample account instead; it works
+offline.
 
 With --values each holding also shows what it is worth: the price and the
 break-even price (in the product's currency), the value and the profit or loss
@@ -50,7 +52,8 @@ the table ends with the account's totals and cash. JSON and CSV give these
 figures unrounded."""
 
 SUMMARY_DESCRIPTION = """\
-Sign in at DEGIRO, print what the account is worth, and sign out: the value of
+Sign in at DEGIRO (or use the kept session), print what the account is worth,
+and keep the session (with --no-keep-session, sign out): the value of
 the positions, the cash, the total value (DEGIRO's own figures where it states
 them), the unrealised profit or loss in total and for today, and the cash in
 each currency. Give --sample to read the built-in, fictitious sample account
