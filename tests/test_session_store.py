@@ -1,5 +1,6 @@
 """The file that keeps DEGIRO sessions: its modes, whole writes under concurrent writers, and what it refuses."""
 
+import contextlib
 import json
 import multiprocessing
 import os
@@ -161,3 +162,23 @@ def test_account_numbers_are_kept_as_ints(value, number):
     from velmora.kept_sessions import account_number
 
     assert account_number(value) == number
+
+
+@pytest.mark.parametrize("error", [None, ValueError("in the block")], ids=["left normally", "left by an error"])
+def test_where_no_session_can_be_kept_a_kept_block_is_a_one_shot_one(native, monkeypatch, tmp_path, error):
+    # The recording fake client library stands where velmora's layer would be: nothing can be kept.
+    from fakes import FakeDegiro
+    from velmora.session import signed_in
+
+    fake = FakeDegiro()
+    fake.install(monkeypatch, native.dutchlink)
+    monkeypatch.setenv("XDG_STATE_HOME", str(tmp_path / "state"))
+    monkeypatch.setenv("HOME", str(tmp_path / "home"))
+    with pytest.raises(type(error)) if error else contextlib.nullcontext():
+        with signed_in(username="u", password="p", int_account=7, keep_session=True) as broker:
+            assert broker.trading_api is fake.apis[0]
+            if error:
+                raise error
+
+    assert [name for name in fake.names() if name.endswith(".logout")] == ["api1.logout"]
+    assert list(tmp_path.iterdir()) == []
