@@ -3,8 +3,9 @@
 0: the holdings or the summary were printed, after any warning about DEGIRO's
 figures in one line each on stderr. 1: a failure, told in one line on
 stderr. 2: a usage error (argparse's own). 130: Ctrl-C, without a traceback.
-Every session is signed out by ``velmora.session.signed_in``, whatever ends it,
-and before anything is printed.
+``velmora.session.signed_in`` is done with the session before anything is
+printed: it is kept for the next command (``cli.kept``), or, in a one-shot run,
+signed out whatever ends it.
 """
 
 from __future__ import annotations
