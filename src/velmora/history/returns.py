@@ -68,25 +68,24 @@ def years(
     (per transaction, per exchange and year, pass-through) and the AutoFX fees of
     the transactions, which DEGIRO takes inside its conversions.
     """
-    figures: dict[int, YearFigures] = {}
+    sums: dict[int, dict[str, float]] = {}
 
-    def year(day: str) -> YearFigures:
-        number = int(day[:4])
-        return figures.setdefault(number, {"year": number, "dividends": 0.0, "fees": 0.0, "base_currency": base})
+    def year(day: str) -> dict[str, float]:
+        return sums.setdefault(int(day[:4]), {"dividends": 0.0, "fees": 0.0})
 
     for payment in payments:
         if payment["net_base"] is not None:
-            entry = year(payment["date"])
-            entry["dividends"] = cents(entry["dividends"] + payment["net_base"])
+            year(payment["date"])["dividends"] += payment["net_base"]
     for movement in movements:
         if movement["type"] == "fee" and movement["currency"] == base and movement["change"] is not None:
-            entry = year(day_of(movement["date"]))
-            entry["fees"] = cents(entry["fees"] + movement["change"])
+            year(day_of(movement["date"]))["fees"] += movement["change"]
     for row in transactions:
-        if row["autofx_fee_base"]:
-            entry = year(day_of(row["date"]))
-            entry["fees"] = cents(entry["fees"] + row["autofx_fee_base"])
-    return [figures[number] for number in sorted(figures)]
+        year(day_of(row["date"]))["fees"] += row["autofx_fee_base"]
+    return [
+        {"year": number, "dividends": cents(sums[number]["dividends"]), "fees": cents(sums[number]["fees"]),
+         "base_currency": base}
+        for number in sorted(sums)
+    ]
 
 
 def money_flows(movements: Sequence[CashMovement], base: str) -> tuple[float, float, list[tuple[datetime.date, float]]]:
