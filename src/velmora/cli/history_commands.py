@@ -109,6 +109,9 @@ def reader(options: argparse.Namespace) -> Callable[[BrokerBase], Any]:
 
         today = sample_today()
     start, end = period_of(options)
+    from velmora.history.windows import period
+
+    period(start, end, today)  # a reversed period is told before anyone signs in
     read = {
         "transactions": request.transactions_of,
         "cash": request.cash_movements_of,
