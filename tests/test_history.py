@@ -15,7 +15,7 @@ import pytest
 from conftest import ROOT
 from velmora.history import cash, dividends, returns, transactions, windows
 from velmora.history.classify import classify, plain_text
-from velmora.history.xirr import xirr
+from velmora.history.money_weighted import xirr
 
 SAMPLE = ROOT / "src" / "velmora" / "sample"
 HISTORY = json.loads((SAMPLE / "history.json").read_text(encoding="utf-8"))

@@ -14,12 +14,13 @@ import datetime
 import json
 from collections.abc import Callable, Sequence
 from decimal import Decimal
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, Any, cast
 
 from velmora.cli.output import csv_text, money_text, table
 
 if TYPE_CHECKING:
     from velmora.contract import BrokerBase
+    from velmora.dutchlink import BrokerDeGiro
     from velmora.history import CashMovement, Dividends, Performance, Transaction
 
 COMMANDS = ("transactions", "cash", "dividends", "performance")
@@ -118,7 +119,8 @@ def reader(options: argparse.Namespace) -> Callable[[BrokerBase], Any]:
         "dividends": request.dividends_of,
         "performance": request.performance_of,
     }[options.command]
-    return lambda broker: read(broker, start, end, today=today)  # type: ignore[operator]
+    # The history reads DEGIRO's own replies, which only the DEGIRO broker has.
+    return lambda broker: read(cast("BrokerDeGiro", broker), start, end, today=today)
 
 
 def render(command: str, read: Any, output_format: str) -> str:

@@ -38,7 +38,7 @@ from velmora.history.request import (
     performance_of,
     transactions_of,
 )
-from velmora.history.xirr import xirr
+from velmora.history.money_weighted import xirr
 
 __all__ = [
     "CashMovement",

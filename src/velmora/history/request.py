@@ -18,7 +18,7 @@ from __future__ import annotations
 
 import datetime
 from collections.abc import Iterable, Mapping
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, Any, cast
 
 from velmora.history import cash, dividends, returns, transactions
 from velmora.history.amounts import cents, whole_id
@@ -88,7 +88,7 @@ def product_records(broker: BrokerDeGiro, details: Mapping[int, Mapping[str, Any
     records = broker._map_holdings_with_info(
         [broker._create_new_active_holding(key, 0.0) for key in keyed], keyed, config["exchanges"]
     )
-    return {int(record["internal_id"]): record for record in records}
+    return {int(record["internal_id"]): record for record in cast(list[StockHolding], records)}
 
 
 class AccountNow:

@@ -16,7 +16,7 @@ from collections.abc import Sequence
 
 from velmora.history.amounts import cents, day_of
 from velmora.history.records import CashMovement, DividendPayment, ProductResult, Transaction, YearFigures
-from velmora.history.xirr import xirr
+from velmora.history.money_weighted import xirr
 
 QUANTITY_SLACK = 1e-9  # fractions of a fund unit that sums of floats may leave behind
 

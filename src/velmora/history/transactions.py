@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 from collections.abc import Mapping, Sequence
-from typing import Any
+from typing import Any, Literal
 
 from velmora.history.amounts import cents, in_time_order, number, whole_id
 from velmora.history.records import Transaction
@@ -14,7 +14,7 @@ def transaction(row: Mapping[str, Any], product: StockHolding | None, base: str)
     """One transaction; ``product`` is the product's holdings record (None when DEGIRO gave no details)."""
     quantity = number(row.get("quantity")) or 0.0
     buysell = row.get("buysell")
-    side = "sell" if buysell == "S" or (buysell not in ("B", "S") and quantity < 0) else "buy"
+    side: Literal["buy", "sell"] = "sell" if buysell == "S" or (buysell not in ("B", "S") and quantity < 0) else "buy"
     value_base = number(row.get("totalInBaseCurrency")) or 0.0
     fee = number(row.get("feeInBaseCurrency")) or 0.0
     autofx = number(row.get("autoFxFeeInBaseCurrency")) or 0.0
