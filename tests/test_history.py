@@ -256,3 +256,18 @@ def test_sample_money_weighted_return(sample):
     # 5,000, the withdrawal of 1,200 and the value of 37,609.13 on 2026-12-15; at that rate they discount to 0.
     flows_by_day = [(0, -20000.0), (54, -8000.0), (145, -5000.0), (271, 1200.0), (342, 37609.13)]
     assert abs(sum(amount / (1 + 0.213842) ** (days / 365) for days, amount in flows_by_day)) < 0.05
+
+
+def test_dataframes_have_the_record_keys_as_columns(sample):
+    pandas = pytest.importorskip("pandas")
+    from velmora.history import to_dataframe
+    from velmora.history.records import Transaction
+
+    frame = to_dataframe(sample["trades"], "transactions")
+    empty = to_dataframe([], "cash")
+
+    assert list(frame.columns) == list(Transaction.__annotations__) and len(frame) == 16
+    assert len(empty) == 0 and "type" in empty.columns
+    assert isinstance(frame, pandas.DataFrame)
+    with pytest.raises(ValueError, match="kind must be one of"):
+        to_dataframe([], "positions")

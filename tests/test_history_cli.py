@@ -118,3 +118,48 @@ def test_with_an_old_client_library_the_history_is_refused_in_one_line():
         "velmora: error: the account's history needs degiro-connector 3.0.36 or later, which velmora's connector "
         "layer works over: pip install 'degiro-connector>=3.0.36,<4'\n"
     )
+
+
+FRONT_DOOR = """
+import datetime, inspect, json
+import velmora
+from velmora.sample import sample_account
+
+year = (datetime.date(2025, 12, 15), datetime.date(2026, 12, 15))
+with sample_account() as sign_in:
+    transactions = velmora.read_transactions(*year, **sign_in)
+    dividends = velmora.read_dividends(*year, **sign_in)
+    performance = velmora.read_performance(*year, **sign_in)
+    movements = velmora.read_cash_movements(*year, **sign_in)
+names = ["xirr", "read_transactions", "read_cash_movements", "read_dividends", "read_performance",
+         "Transaction", "CashMovement", "DividendPayment", "Dividends", "Performance"]
+keyword_only = {
+    name: [p.name for p in inspect.signature(getattr(velmora, name)).parameters.values() if p.kind == p.KEYWORD_ONLY]
+    for name in names if name.startswith("read_")
+}
+print(json.dumps({
+    "counts": [len(transactions), len(movements), len(dividends["payments"]), len(performance["products"])],
+    "documented": [name for name in names if (getattr(velmora, name).__doc__ or "").strip()],
+    "keyword_only": keyword_only,
+    "xirr": velmora.xirr([(datetime.date(2025, 1, 1), -100.0), (datetime.date(2026, 1, 1), 200.0)]),
+}))
+"""
+
+
+def test_the_front_door_reads_the_sample_history_in_one_call_each():
+    import subprocess
+    import sys
+
+    from test_cli import command_environment
+
+    result = subprocess.run([sys.executable, "-c", FRONT_DOOR], capture_output=True, text=True, timeout=300,
+                            env=command_environment())
+
+    assert result.returncode == 0, result.stderr
+    shown = json.loads(result.stdout)
+    assert shown["counts"] == [16, 93, 14, 14]
+    assert len(shown["documented"]) == 10
+    assert all(
+        names == ["username", "password", "int_account", "totp_secret_key", "one_time_password", "approval_timeout",
+                  "on_approval_request", "request_timeout", "broker"] for names in shown["keyword_only"].values())
+    assert shown["xirr"] == pytest.approx(1.0, abs=1e-9)

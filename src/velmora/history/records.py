@@ -116,6 +116,8 @@ class DividendTotals(TypedDict):
 
 
 class Dividends(TypedDict):
+    """The dividends of a period: each payment, their sums per product and per year, and those DEGIRO announces."""
+
     payments: list[DividendPayment]
     by_product: list[DividendTotals]
     by_year: list[DividendTotals]
