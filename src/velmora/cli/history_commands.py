@@ -13,10 +13,10 @@ import argparse
 import datetime
 import json
 from collections.abc import Callable, Sequence
-from decimal import Decimal
 from typing import TYPE_CHECKING, Any, cast
 
-from velmora.cli.output import csv_text, money_text, table
+from velmora.cli.output import csv_text
+from velmora.valuation.amounts import cents_text, plain_text, price_text
 
 if TYPE_CHECKING:
     from velmora.contract import BrokerBase
@@ -137,26 +137,20 @@ def render(command: str, read: Any, output_format: str) -> str:
 
 
 def plain(value: Any) -> str:
-    """A number as text without an exponent (DEGIRO's 1e-05 is 0.00001); None is "-"."""
+    """A quantity as text without an exponent (DEGIRO's 1e-05 is 0.00001), a whole one without ".0"; None is "-"."""
     if value is None:
         return "-"
     if isinstance(value, float):
-        if value.is_integer():
-            return str(int(value))
-        text = repr(value)
-        return format(Decimal(text), "f") if "e" in text or "E" in text else text
+        return str(int(value)) if value.is_integer() else plain_text(value)
     return str(value)
 
 
 def money(value: float | None) -> str:
-    return "-" if value is None else money_text(value, whole_price=False)
+    return "-" if value is None else cents_text(value)
 
 
 def price(value: float | None) -> str:
-    if value is None:
-        return "-"
-    text = money_text(value, whole_price=True)
-    return plain(value) if "e" in text else text
+    return "-" if value is None else price_text(value)
 
 
 def as_rows(records: Sequence[Any], cells: Sequence[tuple[str, Callable[[Any], str]]]) -> list[dict[str, str]]:
@@ -180,11 +174,7 @@ def text_table(rows: list[dict[str, str]], right: Sequence[str], empty: str) -> 
 
 
 def records_csv(records: Sequence[Any], keys: Sequence[str]) -> str:
-    return csv_text([{key: plain_cell(record[key]) for key in keys} for record in records], keys)
-
-
-def plain_cell(value: Any) -> Any:
-    return plain(value) if isinstance(value, float) else value
+    return csv_text([dict(record) for record in records], keys)
 
 
 # --- each command

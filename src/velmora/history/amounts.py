@@ -3,12 +3,17 @@
 from __future__ import annotations
 
 import datetime
+from collections.abc import Iterable
 from typing import Any
 
+from velmora.valuation.amounts import cents, exact, total
 
-def cents(amount: float) -> float:
-    """Rounded to the cent, and never -0.0."""
-    return round(amount, 2) + 0.0
+__all__ = ["cents", "day_of", "in_time_order", "moment", "number", "summed", "whole_id"]
+
+
+def summed(amounts: Iterable[float]) -> float:
+    """The sum in decimal of DEGIRO's digits, rounded once, to the cent (as the valuation adds its figures)."""
+    return cents(total(exact(amount) for amount in amounts))
 
 
 def number(value: Any) -> float | None:

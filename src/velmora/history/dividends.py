@@ -18,7 +18,7 @@ import datetime
 from collections.abc import Iterable, Mapping, Sequence
 from typing import Any
 
-from velmora.history.amounts import cents, day_of, number
+from velmora.history.amounts import cents, day_of, number, summed
 from velmora.history.records import CashMovement, DividendPayment, DividendTotals, UpcomingPayment
 
 CONVERSION_DAYS = 10
@@ -73,12 +73,12 @@ def payments(
             groups.setdefault((movement["product_id"], str(movement["currency"] or ""), day), []).append(movement)
     nets: dict[tuple[str, str], float] = {}
     for (_, currency, day), rows in groups.items():
-        nets[(currency, day)] = cents(nets.get((currency, day), 0.0) + sum(row["change"] or 0.0 for row in rows))
+        nets[(currency, day)] = summed([nets.get((currency, day), 0.0), *(row["change"] or 0.0 for row in rows)])
     converted = rates(nets, conversions(movements, base))
     found: list[DividendPayment] = []
     for (product_id, currency, day), rows in groups.items():
-        gross = cents(sum(row["change"] or 0.0 for row in rows if row["type"] == "dividend"))
-        tax = cents(-sum(row["change"] or 0.0 for row in rows if row["type"] == "dividend tax"))
+        gross = summed(row["change"] or 0.0 for row in rows if row["type"] == "dividend")
+        tax = summed(-(row["change"] or 0.0) for row in rows if row["type"] == "dividend tax")
         rate = 1.0 if currency == base else converted.get((currency, day))
         details = products.get(product_id) if product_id is not None else None
         gross_base = None if rate is None else cents(gross * rate)
@@ -92,11 +92,11 @@ def payments(
             "currency": currency,
             "gross": gross,
             "withholding_tax": tax,
-            "net": cents(gross - tax),
+            "net": summed([gross, -tax]),
             "base_currency": base,
             "gross_base": gross_base,
             "withholding_tax_base": tax_base,
-            "net_base": None if gross_base is None or tax_base is None else cents(gross_base - tax_base),
+            "net_base": None if gross_base is None or tax_base is None else summed([gross_base, -tax_base]),
             # As DEGIRO states rates: units of the payment's currency per unit of the base currency.
             "fx_rate": None if rate is None or currency == base else round(1.0 / rate, 6),
         })
@@ -118,9 +118,9 @@ def totals(payments_: Iterable[DividendPayment], key_of: Any, base: str) -> list
         entry = sums.setdefault(key, {"key": key, "payments": 0, "gross_base": 0.0, "withholding_tax_base": 0.0,
                                       "net_base": 0.0, "base_currency": base})
         entry["payments"] += 1
-        entry["gross_base"] = cents(entry["gross_base"] + (payment["gross_base"] or 0.0))
-        entry["withholding_tax_base"] = cents(entry["withholding_tax_base"] + (payment["withholding_tax_base"] or 0.0))
-        entry["net_base"] = cents(entry["net_base"] + payment["net_base"])
+        entry["gross_base"] = summed([entry["gross_base"], payment["gross_base"] or 0.0])
+        entry["withholding_tax_base"] = summed([entry["withholding_tax_base"], payment["withholding_tax_base"] or 0.0])
+        entry["net_base"] = summed([entry["net_base"], payment["net_base"]])
     return list(sums.values())
 
 

@@ -21,7 +21,7 @@ from collections.abc import Iterable, Mapping
 from typing import TYPE_CHECKING, Any, cast
 
 from velmora.history import cash, dividends, returns, transactions
-from velmora.history.amounts import cents, whole_id
+from velmora.history.amounts import summed, whole_id
 from velmora.history.records import CashMovement, Dividends, Performance, Transaction
 from velmora.history.windows import fetch_in_windows, period
 from velmora.records import StockHolding
@@ -199,7 +199,7 @@ def performance_of(
         "to_date": end.isoformat(),
         "base_currency": base,
         "products": products,
-        "realised_pl": cents(sum(p["realised_pl"] for p in products if p["realised_pl"] is not None)),
+        "realised_pl": summed(p["realised_pl"] for p in products if p["realised_pl"] is not None),
         "years": returns.years(payments, movements, trades, base),
         "deposits": deposits,
         "withdrawals": withdrawals,

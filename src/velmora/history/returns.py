@@ -14,7 +14,7 @@ from __future__ import annotations
 import datetime
 from collections.abc import Sequence
 
-from velmora.history.amounts import cents, day_of
+from velmora.history.amounts import cents, day_of, summed
 from velmora.history.records import CashMovement, DividendPayment, ProductResult, Transaction, YearFigures
 from velmora.history.money_weighted import xirr
 
@@ -68,21 +68,21 @@ def years(
     (per transaction, per exchange and year, pass-through) and the AutoFX fees of
     the transactions, which DEGIRO takes inside its conversions.
     """
-    sums: dict[int, dict[str, float]] = {}
+    sums: dict[int, dict[str, list[float]]] = {}
 
-    def year(day: str) -> dict[str, float]:
-        return sums.setdefault(int(day[:4]), {"dividends": 0.0, "fees": 0.0})
+    def year(day: str) -> dict[str, list[float]]:
+        return sums.setdefault(int(day[:4]), {"dividends": [], "fees": []})
 
     for payment in payments:
         if payment["net_base"] is not None:
-            year(payment["date"])["dividends"] += payment["net_base"]
+            year(payment["date"])["dividends"].append(payment["net_base"])
     for movement in movements:
         if movement["type"] == "fee" and movement["currency"] == base and movement["change"] is not None:
-            year(day_of(movement["date"]))["fees"] += movement["change"]
+            year(day_of(movement["date"]))["fees"].append(movement["change"])
     for row in transactions:
-        year(day_of(row["date"]))["fees"] += row["autofx_fee_base"]
+        year(day_of(row["date"]))["fees"].append(row["autofx_fee_base"])
     return [
-        {"year": number, "dividends": cents(sums[number]["dividends"]), "fees": cents(sums[number]["fees"]),
+        {"year": number, "dividends": summed(sums[number]["dividends"]), "fees": summed(sums[number]["fees"]),
          "base_currency": base}
         for number in sorted(sums)
     ]
@@ -93,18 +93,16 @@ def money_flows(movements: Sequence[CashMovement], base: str) -> tuple[float, fl
 
     Only movements in the base currency count; DEGIRO takes deposits in it.
     """
-    deposits = withdrawals = 0.0
+    deposits: list[float] = []
+    withdrawals: list[float] = []
     flows = []
     for movement in movements:
         change = movement["change"]
         if movement["currency"] != base or change is None or movement["type"] not in ("deposit", "withdrawal"):
             continue
-        if movement["type"] == "deposit":
-            deposits += change
-        else:
-            withdrawals += change
+        (deposits if movement["type"] == "deposit" else withdrawals).append(change)
         flows.append((datetime.date.fromisoformat(day_of(movement["date"])), -change))
-    return cents(deposits), cents(withdrawals), flows
+    return summed(deposits), summed(withdrawals), flows
 
 
 def account_xirr(

@@ -5,7 +5,7 @@ from __future__ import annotations
 from collections.abc import Mapping, Sequence
 from typing import Any, Literal
 
-from velmora.history.amounts import cents, in_time_order, number, whole_id
+from velmora.history.amounts import in_time_order, number, summed, whole_id
 from velmora.history.records import Transaction
 from velmora.records import StockHolding
 
@@ -39,7 +39,7 @@ def transaction(row: Mapping[str, Any], product: StockHolding | None, base: str)
         "value_base": value_base,
         "fee_base": fee,
         "autofx_fee_base": autofx,
-        "total_base": stated_total if stated_total is not None else cents(value_base + fee + autofx),
+        "total_base": stated_total if stated_total is not None else summed([value_base, fee, autofx]),
         "base_currency": base,
         "fx_rate": fx_rate if fx_rate else None,
         "venue": row.get("tradingVenue") if isinstance(row.get("tradingVenue"), str) else None,
