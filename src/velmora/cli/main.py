@@ -78,6 +78,11 @@ def command_text(options: argparse.Namespace, environment: dict[str, str]) -> st
     """What the command prints; the session is signed out before anything is shown."""
     if options.command == "logout":
         return kept.logout_text(options)
+    from velmora.cli import history_commands
+
+    if options.command in history_commands.COMMANDS:
+        read = history_commands.reader(options)
+        return history_commands.render(options.command, read_account(options, environment, read), options.format)
     if options.command == "summary":
         return output.render_summary(read_account(options, environment, valuation_of), options.format)
     if options.values:
