@@ -20,7 +20,7 @@ import pytest
 
 from test_cli import (
     ACCOUNT, APPROVAL_PROMPT, EXPECTED_JSON, OVER_HTTP, ROOT, SETUP_KEY, command_environment, connector_layer_in_use,
-    library_valuation, sign_in_requests, signed_out,
+    library_valuation, sign_in_requests, signed_out, velmora_command,
 )
 from fake_degiro_server import FakeDegiroServer
 
@@ -137,6 +137,24 @@ def test_a_session_degiro_ended_costs_exactly_one_fresh_sign_in(degiro_server, h
     [new_session] = degiro_server.live_sessions
     assert new_session != old_session
     assert [entry["session_id"] for entry in kept_entries(home).values()] == [new_session]
+
+
+@pytest.mark.parametrize("ended_by_degiro", [False, True], ids=["live", "ended by DEGIRO"])
+def test_a_history_command_uses_the_kept_session_and_signs_in_afresh_once(degiro_server, home, ended_by_degiro):
+    # The history reaches the client library's own actions, which are watched as the layer's operations are.
+    period = ["--from", "2025-12-15", "--to", "2026-12-15", "--json"]
+    run(degiro_server, home, "holdings")
+    if ended_by_degiro:
+        degiro_server.end_sessions()
+    degiro_server.requests.clear()
+    result = run(degiro_server, home, "transactions", *period)
+    sample = velmora_command("transactions", "--sample", *period)
+
+    assert (result.returncode, sample.returncode) == (0, 0), result.stderr + sample.stderr
+    assert json.loads(result.stdout) == json.loads(sample.stdout)
+    sign_ins = [path for path in paths(degiro_server) if path.startswith("/login/")]
+    assert sign_ins == ([FIRST_SIGN_IN] if ended_by_degiro else [])
+    assert [entry["session_id"] for entry in kept_entries(home).values()] == list(degiro_server.live_sessions)
 
 
 # --- ending it

@@ -6,6 +6,7 @@ first data request is the test of the session. When DEGIRO refuses that session
 (HTTP 401, or the client library's None before any request on it was answered),
 it signs in afresh, once, and asks again; the caller sees only the answer, and
 ``refused`` tells the front door that the stored session is to be replaced.
+Every action of the client library is watched so, whichever module calls it.
 
 ``session_id_of(api)`` reads the session id of any of this layer's API objects,
 for the front door to store.
@@ -15,13 +16,14 @@ from __future__ import annotations
 
 import logging
 from collections.abc import Callable
-from typing import Any, TypeVar
+from typing import Any, TypeVar, cast
 
 import requests
 
+from degiro_connector.trading.api import API as LibraryAPI
+
 from velmora.connector.api import API
 from velmora.connector.credentials import Credentials
-from velmora.connector.models import ProductsInfo, Update
 
 Reply = TypeVar("Reply")
 
@@ -34,6 +36,9 @@ class KeptSessionAPI(API):
     def __init__(self, credentials: Credentials, session_id: str) -> None:
         super().__init__(credentials)
         self._library.connection_storage.session_id = session_id
+        # Every data request goes through the watch, whoever makes it: this layer's own
+        # operations and any module that calls the library's actions on ``_library``.
+        self._library = cast(LibraryAPI, RefusalWatchingLibrary(self._library, self))
         self.on_kept_session = True  # False once signed in afresh
         self.refused = False  # DEGIRO refused the kept session
         self._answered = False  # a request on the kept session was answered
@@ -47,19 +52,8 @@ class KeptSessionAPI(API):
         self.on_kept_session = False
         return session_id
 
-    def get_client_details(self) -> dict[str, Any] | None:
-        return self._asked(super().get_client_details)
-
-    def get_update(self, request_list: Update.RequestList, raw: bool = False) -> dict[str, Any] | None:
-        return self._asked(lambda: API.get_update(self, request_list, raw))
-
-    def get_products_info(self, request: ProductsInfo.Request, raw: bool = False) -> Any:
-        return self._asked(lambda: API.get_products_info(self, request, raw))
-
-    def get_products_config(self, raw: bool = False) -> dict[str, Any] | None:
-        return self._asked(lambda: API.get_products_config(self, raw))
-
-    def _asked(self, request: Callable[[], Reply]) -> Reply:
+    def asked(self, request: Callable[[], Reply]) -> Reply:
+        """The reply to ``request()``, asked again once after a fresh sign-in when DEGIRO refused the kept session."""
         self._watch_statuses()
         self._last_status = None
         reply = request()
@@ -88,6 +82,35 @@ class KeptSessionAPI(API):
 
     def _note_status(self, response: requests.Response, *args: object, **kwargs: object) -> None:
         self._last_status = response.status_code
+
+
+class RefusalWatchingLibrary:
+    """The client library's API object, whose data requests go through ``KeptSessionAPI.asked``.
+
+    Signing in and out, and every attribute that is not one of the library's
+    actions (its credentials, its connection and session storage), pass through as they are.
+    """
+
+    PASSED_THROUGH = frozenset({"connect", "logout"})
+
+    def __init__(self, library: LibraryAPI, owner: KeptSessionAPI) -> None:
+        object.__setattr__(self, "_wrapped", library)
+        object.__setattr__(self, "_owner", owner)
+
+    def __getattr__(self, name: str) -> Any:
+        library = self._wrapped
+        value = getattr(library, name)
+        if name in self.PASSED_THROUGH or name not in library.action_list or not callable(value):
+            return value
+        owner = self._owner
+
+        def watched(*args: Any, **kwargs: Any) -> Any:
+            return owner.asked(lambda: getattr(library, name)(*args, **kwargs))
+
+        return watched
+
+    def __setattr__(self, name: str, value: Any) -> None:
+        setattr(self._wrapped, name, value)
 
 
 def session_id_of(api: object) -> str | None:
