@@ -1,4 +1,4 @@
-"""The first session of a sign-in without an account number: ended when the number cannot be read, renewed with a fresh code.
+"""The first session of a sign-in without an account number: ended on a failure, renewed with a fresh code.
 
 ``velmora.dutchlink`` signs in, reads the account number from the client
 details, and keeps that session. Two steps it may need come from here, for

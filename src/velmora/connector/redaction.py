@@ -37,6 +37,8 @@ HIDDEN = "<hidden>"
 
 # urllib3's loggers that write a request's address.
 REQUEST_LOGGERS = ("urllib3.connectionpool", "urllib3.util.retry")
+# The library's session store logs under the module of its class, which is velmora's ``TimedSessions``.
+SESSIONS_LOGGER = "velmora.connector.transport"
 
 # Shorter values are left to the names: a short one would blot out ordinary text.
 SHORTEST_VALUE = 6
@@ -125,7 +127,7 @@ def install() -> None:
     with _install_lock:
         if _installed:
             return
-        for name in ("velmora", LOGGER_NAME, *REQUEST_LOGGERS):
+        for name in ("velmora", LOGGER_NAME, SESSIONS_LOGGER, *REQUEST_LOGGERS):
             logging.getLogger(name).addFilter(_filter)
         _installed = True
 
