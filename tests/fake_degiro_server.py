@@ -21,6 +21,7 @@ constants at the server. Nothing here ever reaches beyond 127.0.0.1.
 
 from __future__ import annotations
 
+import gzip
 import json
 import secrets
 import threading
@@ -64,6 +65,7 @@ class FakeDegiroServer:
         self.issued: list[str] = []  # every session id and in-app token handed out
         self.trickle_seconds = 0.0  # > 0: the body of trickle_route's answers, a byte at a time, this far apart
         self.trickle_route = "UPDATE"
+        self.gzip_chunked = False  # JSON answers compressed and sent in chunks, as a web server in front may
         self._used_codes: set[str] = set()
         self._sessions: set[str] = set()
         self._in_app_tokens: dict[str, int] = {}
@@ -266,6 +268,9 @@ class FakeDegiroServer:
                 try:
                     self.send_response(status)
                     self.send_header("Content-Type", kind)
+                    if server.gzip_chunked and body:
+                        self._send_in_chunks(gzip.compress(body))
+                        return
                     self.send_header("Content-Length", str(len(body)))
                     self.end_headers()
                     if server.trickles(self.path):
@@ -274,6 +279,15 @@ class FakeDegiroServer:
                         self.wfile.write(body)
                 except OSError:
                     pass  # the client gave up waiting
+
+            def _send_in_chunks(self, body: bytes, size: int = 100) -> None:
+                self.send_header("Content-Encoding", "gzip")
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                for start in range(0, len(body), size):
+                    piece = body[start:start + size]
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                self.wfile.write(b"0\r\n\r\n")
 
             def _trickle(self, body: bytes) -> None:
                 self.wfile.flush()

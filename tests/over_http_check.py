@@ -114,6 +114,7 @@ SCENARIOS = [
     scenario("one-time code used twice", "totp", one_time_password="text", int_account=True, again=True),
     scenario("no logging configured", "in-app", int_account=WRONG_ACCOUNT, no_logging=True),
     scenario("valuation", int_account=True, valuation=True),
+    scenario("answers compressed, in chunks", gzip_chunked=True),
 ]
 
 
@@ -159,6 +160,7 @@ def run(package: str, settings: dict, account: dict) -> dict:
     server.client_details_without_number = settings.get("client_details_without_number", False)
     server.trickle_route = settings.get("trickle_route", "UPDATE")
     server.trickle_seconds = settings.get("trickle_seconds", 0.0)
+    server.gzip_chunked = settings.get("gzip_chunked", False)
     record: dict = {"holdings": None, "error": []}
     with server:
         point_library_at(server)

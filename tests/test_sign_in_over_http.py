@@ -349,6 +349,13 @@ def test_one_time_limit_bounds_the_whole_answer(report, scenario, error):
     assert record["seconds"] < 10
 
 
+def test_answers_compressed_and_in_chunks_are_read_whole(report, standin_holdings):
+    record = report["answers compressed, in chunks"]
+
+    assert record["error"] == []
+    assert record["holdings"] == standin_holdings
+
+
 def test_the_library_logs_at_debug_only_through_velmoras_logger(report):
     records = scenarios(report)
 
