@@ -74,6 +74,11 @@ def show(text: str) -> int:
 
 def command_text(options: argparse.Namespace, environment: dict[str, str]) -> str:
     """What the command prints; the session is signed out before anything is shown."""
+    from velmora.cli import history_commands
+
+    if options.command in history_commands.COMMANDS:
+        read = history_commands.reader(options)
+        return history_commands.render(options.command, read_account(options, environment, read), options.format)
     if options.command == "summary":
         return output.render_summary(read_account(options, environment, valuation_of), options.format)
     if options.values:
