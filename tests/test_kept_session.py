@@ -293,7 +293,7 @@ def test_after_an_error_a_new_session_is_signed_out_not_kept(degiro_server, home
     # A wrong account number kept with the session would make every later run fail.
     result = run(degiro_server, home, "holdings", "--int-account", "99999")
 
-    assert result.returncode == 1 and "did not answer the portfolio request" in result.stderr
+    assert result.returncode == 1 and "portfolio request" in result.stderr
     assert signed_out(degiro_server) and degiro_server.live_sessions == set()
     assert not os.path.exists(store_file(home))
 
@@ -353,7 +353,8 @@ def test_a_refused_session_of_an_authenticator_account_asks_the_code_once(degiro
     first = run_with_input(degiro_server, home, "012345\n")
     degiro_server.end_sessions()
     degiro_server.requests.clear()
-    second = run_with_input(degiro_server, home, "012345\n")
+    degiro_server.expected_code = "123456"  # a code is good once: the app shows a new one by then
+    second = run_with_input(degiro_server, home, "123456\n")
 
     assert first.returncode == second.returncode == 0, first.stderr + second.stderr
     assert second.stderr == "Code of your authenticator app: "

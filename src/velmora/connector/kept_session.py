@@ -22,6 +22,7 @@ import requests
 
 from degiro_connector.trading.api import API as LibraryAPI
 
+from velmora.connector import redaction
 from velmora.connector.api import API
 from velmora.connector.credentials import Credentials
 
@@ -36,12 +37,14 @@ class KeptSessionAPI(API):
     def __init__(self, credentials: Credentials, session_id: str) -> None:
         super().__init__(credentials)
         self._library.connection_storage.session_id = session_id
+        # Taken out of every log record, as a session this object signs in with is.
+        redaction.known.add(self, session_id)
         # Every data request goes through the watch, whoever makes it: this layer's own
         # operations and any module that calls the library's actions on ``_library``.
         self._library = cast(LibraryAPI, RefusalWatchingLibrary(self._library, self))
         self.on_kept_session = True  # False once signed in afresh
         self.refused = False  # DEGIRO refused the kept session
-        self._answered = False  # a request on the kept session was answered
+        self._kept_session_answered = False  # a request on the kept session was answered
         self._last_status: int | None = None
 
     def __repr__(self) -> str:
@@ -63,15 +66,18 @@ class KeptSessionAPI(API):
             self.connect()
             reply = request()
         elif reply is not None:
-            self._answered = True
+            self._kept_session_answered = True
         return reply
 
     def _refused(self, reply: object) -> bool:
         if self._last_status == HTTP_UNAUTHORIZED:
             return True
         # The library answers None for any failure; before the kept session has been
-        # answered once, that is taken for a refusal of it.
-        return reply is None and not self._answered
+        # answered once, that is taken for a refusal of it, unless DEGIRO was not reached
+        # at all or not in time, which a fresh sign-in would not mend.
+        if self._sessions.failure is not None:
+            return False
+        return reply is None and not self._kept_session_answered
 
     def _watch_statuses(self) -> None:
         # The library makes one HTTP session per thread; each gets the hook once.
