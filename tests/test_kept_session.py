@@ -368,3 +368,21 @@ def run_with_input(server, home, stdin_text):
     program, env = command_args(server, "holdings", **home)
     return subprocess.run(program, input=stdin_text, capture_output=True, text=True, timeout=120, env=env,
                           cwd=ROOT / "tests")
+
+
+def test_a_kept_session_that_times_out_is_not_taken_for_a_refusal(degiro_server, home):
+    # No answer in time says nothing about the session: no fresh sign-in (no approval asked), the session stays.
+    env = command_environment(VELMORA_FAKE_DEGIRO=degiro_server.base_url, **home)
+    keywords = json.dumps({"keep_session": True, "request_timeout": 1.0})
+    first = subprocess.run([sys.executable, "-c", PYTHON_CALLER, keywords], capture_output=True, text=True,
+                           timeout=120, env=env, cwd=ROOT / "tests")
+    kept = kept_entries(home)
+    degiro_server.update_delay = 5.0
+    degiro_server.requests.clear()
+    second = subprocess.run([sys.executable, "-c", PYTHON_CALLER, keywords], capture_output=True, text=True,
+                            timeout=120, env=env, cwd=ROOT / "tests")
+
+    assert first.returncode == 0, first.stderr
+    assert second.returncode == 1 and "TimeoutError" in second.stderr and "within 1 s" in second.stderr
+    assert not any(path.startswith("/login/") for path in paths(degiro_server))
+    assert kept_entries(home) == kept and len(degiro_server.live_sessions) == 1
