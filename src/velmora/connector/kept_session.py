@@ -23,7 +23,7 @@ import requests
 from degiro_connector.trading.api import API as LibraryAPI
 
 from velmora.connector import redaction
-from velmora.connector.api import API
+from velmora.connector.api import API, QuietLibraryAPI
 from velmora.connector.credentials import Credentials
 
 Reply = TypeVar("Reply")
@@ -41,7 +41,7 @@ class KeptSessionAPI(API):
         redaction.known.add(self, session_id)
         # Every data request goes through the watch, whoever makes it: this layer's own
         # operations and any module that calls the library's actions on ``_library``.
-        self._library = cast(LibraryAPI, RefusalWatchingLibrary(self._library, self))
+        self._library = cast(QuietLibraryAPI, RefusalWatchingLibrary(self._library, self))
         self.on_kept_session = True  # False once signed in afresh
         self.refused = False  # DEGIRO refused the kept session
         self._kept_session_answered = False  # a request on the kept session was answered
