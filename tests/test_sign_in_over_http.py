@@ -337,6 +337,16 @@ def test_a_wrong_account_number_names_degiros_status_and_text(report):
             FAILED + "DEGIRO did not answer the sign-in within 0.5 s: try again later, or allow more time with "
             "request_timeout",
         ]),
+        ("portfolio headers trickled", [
+            "velmora.connector.errors.RequestTimeoutError",
+            "DEGIRO did not answer the portfolio request within 1 s: try again later, or allow more time with "
+            "request_timeout",
+        ]),
+        ("sign-in headers trickled", [
+            "builtins.ConnectionError",
+            FAILED + "DEGIRO did not answer the sign-in within 0.5 s: try again later, or allow more time with "
+            "request_timeout",
+        ]),
     ],
 )
 def test_one_time_limit_bounds_the_whole_answer(report, scenario, error):
@@ -344,8 +354,8 @@ def test_one_time_limit_bounds_the_whole_answer(report, scenario, error):
 
     assert record["error"][0] == error
     assert all(issubclass(kind, TimeoutError) for kind in (errors.RequestTimeoutError, errors.SignInTimeoutError))
-    # The server sends a byte every 0.2 s (the portfolio, several kilobytes) or stops after the headers
-    # (the sign-in, 5 s a byte): waiting for either would take far longer.
+    # The server sends a byte every 0.2 s (the portfolio, several kilobytes; or from the status line on)
+    # or stops after the headers (the sign-in, 5 s a byte): waiting for any would take far longer.
     assert record["seconds"] < 10
 
 
