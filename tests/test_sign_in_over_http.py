@@ -286,7 +286,8 @@ def test_refused_sign_ins_say_what_happened_and_are_not_retried(report, scenario
 
 @pytest.mark.parametrize(
     ("scenario", "transport_error"),
-    [("no network", "requests.exceptions.ConnectionError"), ("no answer", "requests.exceptions.ReadTimeout")],
+    [("no network", "requests.exceptions.ConnectionError"),
+     ("no answer", "velmora.connector.transport.DeadlinePassed")],
 )
 def test_the_failed_request_is_behind_the_library_error(report, scenario, transport_error):
     assert report[scenario]["error"][3][0] == transport_error

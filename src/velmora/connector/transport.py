@@ -210,8 +210,9 @@ class TimedSession(requests.Session):
             response = super().send(request, **kwargs)
             read_body(response, deadline, limit)
         except requests.RequestException as error:
-            if watchdog.fired and not isinstance(error, DeadlinePassed):
-                # The socket shut down by the watchdog: whatever broke on it, the deadline passed.
+            if not isinstance(error, DeadlinePassed) and (watchdog.fired or isinstance(error, requests.Timeout)):
+                # Whatever broke on the socket the watchdog shut down, and whichever of the two timed
+                # out first (the socket or the watchdog, both at the limit), the deadline passed.
                 passed = deadline_passed(limit)
                 self._owner.failure = passed
                 raise passed from None
