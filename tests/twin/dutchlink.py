@@ -16,6 +16,9 @@ else:
     from degiro_connector.trading.api import API as DegiroAPI
     from degiro_connector.trading.models.trading_pb2 import Credentials, ProductsInfo, Update
 
+    # The old release logs through its own loggers: its records go to velmora's, redacted.
+    __import__("velmora.connector.redaction", fromlist=["route_old_library"]).route_old_library()
+
 from twin.contract import BrokerBase
 from velmora.utils import get_exchange_mic_to_suffix_dict
 
