@@ -1,0 +1,35 @@
+"""CSV as every command writes it: ``\\n`` line ends, and no cell a spreadsheet would run as a formula.
+
+A spreadsheet takes a cell that begins with ``=``, ``+``, ``-`` or ``@`` (and,
+in some, a tab or a carriage return) for a formula, and a product name from
+DEGIRO is not ours to trust. Such a text cell gets a ``'`` in front, which
+spreadsheets show as text. Numbers are written as they are: a negative amount
+stays a number.
+"""
+
+from __future__ import annotations
+
+import csv
+import io
+from collections.abc import Iterable, Sequence
+from typing import Any
+
+FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
+
+
+def cell(value: Any) -> Any:
+    """What goes in the cell for ``value``: None as an empty cell, a formula-like text behind a ``'``."""
+    if value is None:
+        return ""
+    if isinstance(value, str) and value.startswith(FORMULA_STARTS):
+        return "'" + value
+    return value
+
+
+def csv_text(header: Sequence[str], rows: Iterable[Sequence[Any]]) -> str:
+    """A header line, then one line per row, each ending in ``\\n`` but the last."""
+    out = io.StringIO()
+    writer = csv.writer(out, lineterminator="\n")
+    writer.writerow([cell(title) for title in header])
+    writer.writerows([cell(value) for value in row] for row in rows)
+    return out.getvalue().removesuffix("\n")
