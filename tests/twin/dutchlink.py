@@ -16,6 +16,7 @@ else:
     from degiro_connector.trading.api import API as DegiroAPI
     from degiro_connector.trading.models.trading_pb2 import Credentials, ProductsInfo, Update
 
+from twin import docstrings
 from twin.contract import BrokerBase
 from velmora.utils import get_exchange_mic_to_suffix_dict
 
@@ -228,5 +229,10 @@ class BrokerDeGiro(BrokerBase):
             return False
         return True
 
+
+for _name in ("authenticate_with_username_password", "authenticate_with_email_password", "authenticate_with_token",
+              "logout_with_username_password", "get_current_stock_holdings"):
+    vars(BrokerDeGiro)[_name].__doc__ = getattr(docstrings, _name.upper())
+del _name, docstrings
 
 __test__ = {}

@@ -129,8 +129,8 @@ def read_account(
         from velmora.sample import SampleAccountUnavailableError, sample_account
 
         try:
-            with sample_account() as keywords:
-                return read_signed_in(keywords, read, may_ask_code=False, status=status)
+            with sample_account() as sign_in:
+                return read_signed_in(dict(sign_in), read, may_ask_code=False, status=status)
         except SampleAccountUnavailableError as error:
             raise ConnectionError(str(error)) from error
     keywords = sign_in_keywords(options, environment, own_layer=connector.in_use(), status=status)
