@@ -28,8 +28,15 @@ def cell(value: Any) -> Any:
 
 def csv_text(header: Sequence[str], rows: Iterable[Sequence[Any]]) -> str:
     """A header line, then one line per row, each ending in ``\\n`` but the last."""
+    # The writer quotes a cell holding a character of its line ending only: with "\n" as the ending,
+    # a lone "\r" would go out bare and split the row when read back. So each row is written with
+    # "\r\n", which quotes both, and its own ending alone is then made "\n".
     out = io.StringIO()
-    writer = csv.writer(out, lineterminator="\n")
-    writer.writerow([cell(title) for title in header])
-    writer.writerows([cell(value) for value in row] for row in rows)
-    return out.getvalue().removesuffix("\n")
+    writer = csv.writer(out, lineterminator="\r\n")
+    lines = []
+    for row in ([*header], *rows):
+        out.seek(0)
+        out.truncate()
+        writer.writerow([cell(value) for value in row])
+        lines.append(out.getvalue().removesuffix("\r\n"))
+    return "\n".join(lines)

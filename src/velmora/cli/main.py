@@ -82,7 +82,7 @@ def show(text: str) -> int:
     except UnicodeEncodeError as error:
         stop_writing_stdout()
         return fail(
-            f"the output's encoding ({error.encoding}) cannot show {error.object[error.start:error.end]!a}: "
+            f"the output's encoding ({error.encoding}) cannot show {error.object[error.start]!a}: "
             "set PYTHONIOENCODING=utf-8, or use a UTF-8 locale"
         )
     except OSError as error:
