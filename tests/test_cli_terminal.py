@@ -302,7 +302,7 @@ def test_a_bad_setup_key_names_the_variable(degiro_server):
 
 
 # The fake DEGIRO, in this process, checks the codes with the same short key.
-@pytest.mark.filterwarnings("ignore::pyotp.InsecureSecretWarning")
+@pytest.mark.filterwarnings("ignore:Loaded a .*-bit OTP secret")
 def test_a_short_setup_key_is_one_warning_line(degiro_server):
     degiro_server.sign_in = "totp"
     degiro_server.totp_secret_key = SHORT_SETUP_KEY
