@@ -101,8 +101,8 @@ def renamed_account():
     ("args", "titles"),
     [
         (["holdings"], ["Company", "Ticker", "Quantity", "Currency", "Exchange"]),
-        # Exchange, Type, Break-even and P/L today dropped, in the order the help states.
-        (["holdings", "--values"], ["Company", "Ticker", "Quantity", "Currency", "Price", "Value EUR", "P/L EUR"]),
+        # Exchange, Type, Break-even, Price and Currency dropped, in the order the help states.
+        (["holdings", "--values"], ["Company", "Ticker", "Quantity", "Value EUR", "Unrealised EUR", "Total P/L EUR"]),
     ],
     ids=["holdings", "holdings --values"],
 )

@@ -34,7 +34,7 @@ exit status:
 
 On a terminal the table is fitted to its width: the company name is shortened
 with an ellipsis, then columns are left out in this order until it fits:
-exchange, type, break-even, P/L today, currency, price, quantity. Piped or
+exchange, type, break-even, price, currency, unrealised P/L, quantity. Piped or
 written to a file, the table is printed whole.
 """
 
@@ -74,8 +74,8 @@ def parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentParse
     command = argparse.ArgumentParser(
         prog="velmora",
         description="Read your DEGIRO stock holdings, and what they are worth.",
-        epilog="Run 'velmora holdings --help' or 'velmora summary --help' for the options of each command.\n"
-               + EXAMPLES,
+        epilog="Run 'velmora COMMAND --help' (holdings, summary, transactions, cash, dividends, performance)"
+               " for the options of each command.\n" + EXAMPLES,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     command.add_argument("-V", "--version", action="version", version=f"velmora {velmora.__version__}")
@@ -114,7 +114,10 @@ def parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentParse
         help="print the account's figures as JSON text (the valuation without its positions), unrounded",
     )
     add_account_options(summary)
-    return command, {"holdings": holdings, "summary": summary}
+    from velmora.cli import history_commands
+
+    history = history_commands.add_parsers(commands, add_account_options, ENVIRONMENT_HELP + EXAMPLES)
+    return command, {"holdings": holdings, "summary": summary, **history}
 
 
 def add_account_options(parser: argparse.ArgumentParser) -> None:

@@ -14,13 +14,21 @@ import io
 from collections.abc import Iterable, Sequence
 from typing import Any
 
+from velmora.valuation.amounts import plain_text
+
 FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
 
 
 def cell(value: Any) -> Any:
-    """What goes in the cell for ``value``: None as an empty cell, a formula-like text behind a ``'``."""
+    """What goes in the cell for ``value``: None as an empty cell, a formula-like text behind a ``'``.
+
+    A float is written as its own digits without an exponent (``0.00005``, not ``5e-05``), and being
+    a number it is never defused, a negative one included.
+    """
     if value is None:
         return ""
+    if isinstance(value, float):
+        return plain_text(value)
     if isinstance(value, str) and value.startswith(FORMULA_STARTS):
         return "'" + value
     return value

@@ -1,10 +1,10 @@
 """The ``velmora`` command: run it, and turn every outcome into an exit code.
 
-0: the holdings or the summary were printed, or their reader stopped reading
-early (``| head``). 1: a failure, told in one line on stderr, also when the
-output cannot be written (a closed stdout, a full disk, an encoding that cannot
-show a name). 2: a usage error (argparse's own). 130: Ctrl-C, without a
-traceback.
+0: the holdings or the summary were printed (after any warning about DEGIRO's
+figures, in one line each on stderr), or their reader stopped reading early
+(``| head``). 1: a failure, told in one line on stderr, also when the output
+cannot be written (a closed stdout, a full disk, an encoding that cannot show a
+name). 2: a usage error (argparse's own). 130: Ctrl-C, without a traceback.
 Every session is signed out by ``velmora.session.signed_in``, whatever ends it,
 and before anything is printed.
 """
@@ -103,6 +103,11 @@ def stop_writing_stdout() -> None:
 
 def command_text(options: argparse.Namespace, environment: dict[str, str], status: Status) -> str:
     """What the command prints; the session is signed out before anything is shown."""
+    from velmora.cli import history_commands
+
+    if options.command in history_commands.COMMANDS:
+        read = history_commands.reader(options)
+        return history_commands.render(options.command, read_account(options, environment, read, status), options.format)
     if options.command == "summary":
         return output.render_summary(read_account(options, environment, valuation_of, status), options.format)
     if options.values:
@@ -187,6 +192,23 @@ def quiet_loggers(verbose: bool = False) -> None:
         velmora_logger = logging.getLogger("velmora")
         velmora_logger.addHandler(handler)
         velmora_logger.setLevel(logging.DEBUG)
+    # What the valuation warns of (DEGIRO's totals disagreeing with its rows) is the user's to know.
+    valuation_logger = logging.getLogger("velmora.valuation")
+    if not any(isinstance(handler, WarningLines) for handler in valuation_logger.handlers):
+        valuation_logger.addHandler(WarningLines())
+
+
+class WarningLines(logging.Handler):
+    """Each warning as one line on stderr, as the command tells its errors."""
+
+    def __init__(self) -> None:
+        super().__init__(logging.WARNING)
+
+    def emit(self, record: logging.LogRecord) -> None:
+        try:
+            messages.line(f"warning: {messages.in_command_terms(record.getMessage())}")
+        except Exception:
+            self.handleError(record)
 
 
 def fail(message: str) -> int:

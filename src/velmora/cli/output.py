@@ -1,9 +1,10 @@
 """The holdings as the command prints them: a table, the JSON text of the records, or CSV.
 
 With ``--values`` the records are the valuation's positions and the table ends
-with the account's totals; ``summary`` prints the totals alone. The table is
-the only place where figures are rounded (money to the cent); JSON and CSV
-carry the floats as they are.
+with the account's totals; ``summary`` prints the totals alone. The table shows
+money to the cent (a price with any further digits DEGIRO gives); JSON and CSV
+carry the figures as the valuation has them. No number is written with an
+exponent, nor as a negative zero.
 """
 
 from __future__ import annotations
@@ -16,6 +17,7 @@ from typing import TYPE_CHECKING, Any
 from velmora.cli import tables
 from velmora.cli.csv_cells import csv_text as csv_lines
 from velmora.records import StockHolding
+from velmora.valuation.amounts import cents_text, plain_text, price_text
 from velmora.valuation.records import ValuedHolding
 
 if TYPE_CHECKING:
@@ -28,14 +30,14 @@ RIGHT_ALIGNED = {"quantity"}
 RECORD_KEYS = tuple(StockHolding.__annotations__)
 # The columns --values adds before the exchange; a title ending in "BASE" is completed by the base currency.
 VALUE_COLUMNS = (("Price", "price"), ("Break-even", "break_even_price"), ("Value BASE", "value"),
-                 ("P/L BASE", "unrealised_pl"), ("P/L today BASE", "unrealised_pl_today"), ("Type", "product_type"))
+                 ("Unrealised BASE", "unrealised_pl"), ("Total P/L BASE", "total_pl"), ("Type", "product_type"))
 VALUED_KEYS = tuple(ValuedHolding.__annotations__)
 PRICES = {"price", "break_even_price"}
-MONEY = {*PRICES, "value", "unrealised_pl", "unrealised_pl_today"}
+MONEY = {*PRICES, "value", "unrealised_pl", "total_pl"}
 # On a narrow terminal the company name is shortened first, then columns go in this order (first
 # listed, first dropped) until the table fits. The company, the ticker and the value always stay.
 DROP_ORDER = ("exchange_name", "product_type", "break_even_price", "realised_pl_today", "realised_pl",
-              "unrealised_pl_today", "total_pl_today", "currency", "price", "quantity", "unrealised_pl",
+              "unrealised_pl_today", "total_pl_today", "price", "currency", "unrealised_pl", "quantity",
               "total_pl")
 SHORTENED = {"company"}
 
@@ -99,16 +101,12 @@ def table(records: Sequence[dict[str, Any]], columns: Sequence[tuple[str, str]] 
 def cell_text(value: Any, key: str = "") -> str:
     if value is None:
         return "-"
+    if key in PRICES:
+        return price_text(value)
     if key in MONEY:
-        return money_text(value, whole_price=key in PRICES)
+        return cents_text(value)
     if isinstance(value, float) and value.is_integer():
         return str(int(value))
+    if isinstance(value, float):
+        return plain_text(value)
     return str(value)
-
-
-def money_text(amount: float, whole_price: bool) -> str:
-    """To the cent; a price keeps any further digits DEGIRO gives (a price of 0.0123, say)."""
-    cents = f"{amount:,.2f}"
-    if whole_price and float(cents.replace(",", "")) != amount:
-        return f"{amount:,}"
-    return cents

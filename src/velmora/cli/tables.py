@@ -24,7 +24,7 @@ from typing import TextIO
 from wcwidth import wcswidth, wcwidth
 
 GAP = "  "
-SHORTEN_FIRST_TO = 20
+SHORTEN_FIRST_TO = 18
 SHORTEST = 8
 FALLBACK_WIDTH = 80
 
