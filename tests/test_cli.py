@@ -619,10 +619,8 @@ def test_a_wrong_account_number_is_told_and_the_session_signed_out(degiro_server
                        DEGIRO_PASSWORD=ACCOUNT["password"])
 
     assert result.returncode == 1
-    assert result.stderr == (
-        "velmora: error: DEGIRO did not answer the portfolio request (the session may have expired, or the "
-        "account number is wrong): sign in again\n"
-    )
+    # DEGIRO's status and its own text, as the fake DEGIRO answers an account that is not the user's.
+    assert result.stderr == "velmora: error: DEGIRO refused the portfolio request with HTTP 400: unknown account\n"
     assert signed_out(degiro_server)
 
 

@@ -33,7 +33,7 @@ METHODS = {
         "(self, **kwargs) -> 'None'",
         (
             "self", "kwargs", "username", "password", "option", "sign_in_options", "trading_api",
-            "client_details_table",
+            "client_details_table", "first_session",
         ),
     ),
     "authenticate_with_email_password": ("(self, **kwargs)", ("self", "kwargs")),
@@ -464,7 +464,8 @@ def test_unusable_client_details(used_broker, kept_api, degiro, details, error):
         used_broker.authenticate_with_username_password(**SIGN_IN)
 
     assert caught.value.args == error.args
-    assert degiro.names() == ["Credentials", "DegiroAPI", "api1.connect", "api1.get_client_details"]
+    # The first session is signed out before the error goes up.
+    assert degiro.names() == ["Credentials", "DegiroAPI", "api1.connect", "api1.get_client_details", "api1.logout"]
     assert used_broker.trading_api is kept_api
     assert used_broker.int_account is None
 
