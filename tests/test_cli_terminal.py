@@ -345,6 +345,9 @@ def test_verbose_shows_the_log_records_without_secrets(degiro_server):
     assert result.returncode == 0
     records = [line for line in result.stderr.splitlines() if line.startswith("velmora: log: velmora")]
     assert any("approve this sign-in" in record for record in records), result.stderr
+    # The client library's records come too, through velmora's redacting logger: no session id, no password.
+    assert any(record.startswith("velmora: log: velmora.degiro") for record in records), result.stderr
+    assert degiro_server.issued and not any(session in result.stderr for session in degiro_server.issued)
     assert ACCOUNT["password"] not in result.stderr
     # Without -v the same run logs nothing.
     quiet = velmora_command("holdings", "--user", "demo", script=OVER_HTTP,
