@@ -260,7 +260,7 @@ SIGN_IN_ERRORS = {
         "authenticator app for the account, or approval in the DEGIRO app, and sign in with that",
     ),
     "no network": (
-        "NoNetworkError", LIBRARY_ERROR, "could not reach DEGIRO: check the network connection (ConnectionError)",
+        "NoNetworkError", LIBRARY_ERROR, "could not reach DEGIRO: check the network connection",
     ),
     "no answer": (
         "SignInTimeoutError", LIBRARY_ERROR,
