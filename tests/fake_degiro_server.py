@@ -13,7 +13,8 @@ sign-in through is refused when sent again (RFC 6238, section 5.2). Every
 session id and in-app token it hands out is kept in ``issued``, for tests to
 look for in logs and messages. ``trickle_seconds`` makes the answers to one
 route (``trickle_route``) come a byte at a time after the headers, that long
-apart: a server that answers, but too slowly to wait for.
+apart: a server that answers, but too slowly to wait for; with
+``trickle_headers`` the status line and the headers come so too.
 
 ``point_library_at(server)`` points the installed client library's URL
 constants at the server. Nothing here ever reaches beyond 127.0.0.1.
@@ -68,6 +69,7 @@ class FakeDegiroServer(HistoryRoutes):
         self.issued: list[str] = []  # every session id and in-app token handed out
         self.trickle_seconds = 0.0  # > 0: the body of trickle_route's answers, a byte at a time, this far apart
         self.trickle_route = "UPDATE"
+        self.trickle_headers = False  # the status line and headers trickle as well
         self.gzip_chunked = False  # JSON answers compressed and sent in chunks, as a web server in front may
         self._used_codes: set[str] = set()
         self._sessions: set[str] = set()
@@ -285,6 +287,11 @@ class FakeDegiroServer(HistoryRoutes):
                 else:
                     body, kind = (b"" if reply is None else json.dumps(reply).encode()), "application/json"
                 try:
+                    if server.trickles(self.path) and server.trickle_headers:
+                        head = (f"HTTP/1.1 {status} {self.responses.get(status, ('',))[0]}\r\n"
+                                f"Content-Type: {kind}\r\nContent-Length: {len(body)}\r\n\r\n")
+                        self._trickle(head.encode() + body)
+                        return
                     self.send_response(status)
                     self.send_header("Content-Type", kind)
                     if server.gzip_chunked and body:

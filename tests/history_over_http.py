@@ -14,6 +14,7 @@ import copy
 import datetime
 import json
 import sys
+import time
 
 from over_http_check import SAMPLE_ACCOUNT_FILE, UNAVAILABLE, library_unavailable
 
@@ -88,6 +89,12 @@ SCENARIOS = [
     # A window holding the fund bought for an amount (52.3817 units).
     scenario("typed reply of the library", period=[datetime.date(2026, 5, 1), datetime.date(2026, 7, 29)],
              read=["typed"]),
+    # Requests DEGIRO refuses, or answers too slowly: each read's error is recorded.
+    scenario("wrong account number", int_account=27182818, read=["transactions", "cash"]),
+    scenario("transactions trickled", trickle_route="TRANSACTIONS_HISTORY", trickle_seconds=0.2,
+             request_timeout=1.0, read=["transactions"]),
+    scenario("upcoming payments headers trickled", trickle_route="UPCOMING_PAYMENTS", trickle_seconds=0.2,
+             trickle_headers=True, request_timeout=1.0, read=["dividends"]),
 ]
 
 
@@ -106,36 +113,29 @@ def run(settings: dict, account: dict) -> dict:
         server.history = classification_history()
     if "capped" in settings:
         server.capped = frozenset(settings["capped"])
+    server.trickle_route = settings.get("trickle_route", "UPDATE")
+    server.trickle_seconds = settings.get("trickle_seconds", 0.0)
+    server.trickle_headers = settings.get("trickle_headers", False)
     start, end = settings.get("period", YEAR)
     record: dict = {}
+    options = {"request_timeout": settings["request_timeout"]} if "request_timeout" in settings else {}
     with server:
         point_library_at(server)
         broker = BrokerDeGiro()
         broker.authenticate_with_username_password(
             username=account["username"], password=account["password"],
-            int_account=account["clientDetails"]["data"]["intAccount"],
+            int_account=settings.get("int_account", account["clientDetails"]["data"]["intAccount"]), **options,
         )
         try:
             for read in settings["read"]:
                 before = len(server.requests)
-                if read == "transactions":
-                    record[read] = request.transactions_of(broker, start, end, today=AS_OF)
-                elif read == "cash":
-                    record[read] = request.cash_movements_of(broker, start, end, today=AS_OF)
-                elif read == "dividends":
-                    record[read] = request.dividends_of(broker, start, end, today=AS_OF)
-                elif read == "performance":
-                    record[read] = request.performance_of(broker, start, end, today=AS_OF)
-                elif read == "unsplit":
-                    # One request for the whole year, as a caller without windows would make it.
-                    record[read] = len(layer.transactions(broker.trading_api, start, end))
-                elif read == "typed":
-                    from degiro_connector.trading.models.transaction import HistoryRequest
-
-                    typed = broker.trading_api._library.get_transactions_history(
-                        transaction_request=HistoryRequest(from_date=start, to_date=end), raw=False)
-                    record[read] = None if typed is None else len(typed.data)
-                    record["raw"] = len(layer.transactions(broker.trading_api, start, end))
+                started = time.monotonic()
+                try:
+                    read_one(read, record, broker, layer, request, start, end)
+                except ConnectionError as error:
+                    record[f"{read} error"] = [f"{type(error).__module__}.{type(error).__qualname__}", str(error),
+                                               isinstance(error, TimeoutError)]
+                record[f"{read} seconds"] = time.monotonic() - started
                 record[f"{read} requests"] = [
                     entry["path"] for entry in server.requests[before:] if not entry["path"].startswith("/login")
                 ]
@@ -143,6 +143,27 @@ def run(settings: dict, account: dict) -> dict:
             broker.logout_with_username_password()
         record["history requests"] = server.__dict__.get("history_requests", [])
     return record
+
+
+def read_one(read, record, broker, layer, request, start, end) -> None:
+    if read == "transactions":
+        record[read] = request.transactions_of(broker, start, end, today=AS_OF)
+    elif read == "cash":
+        record[read] = request.cash_movements_of(broker, start, end, today=AS_OF)
+    elif read == "dividends":
+        record[read] = request.dividends_of(broker, start, end, today=AS_OF)
+    elif read == "performance":
+        record[read] = request.performance_of(broker, start, end, today=AS_OF)
+    elif read == "unsplit":
+        # One request for the whole year, as a caller without windows would make it.
+        record[read] = len(layer.transactions(broker.trading_api, start, end))
+    elif read == "typed":
+        from degiro_connector.trading.models.transaction import HistoryRequest
+
+        typed = broker.trading_api._library.get_transactions_history(
+            transaction_request=HistoryRequest(from_date=start, to_date=end), raw=False)
+        record[read] = None if typed is None else len(typed.data)
+        record["raw"] = len(layer.transactions(broker.trading_api, start, end))
 
 
 def main() -> None:

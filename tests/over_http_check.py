@@ -107,6 +107,11 @@ SCENARIOS = [
              request_timeout=SHORT_TIMEOUT),
     scenario("portfolio trickled", int_account=True, trickle_route="UPDATE", trickle_seconds=0.2,
              request_timeout=1.0),
+    # The status line and headers a byte every 0.2 s: some 16 s of them.
+    scenario("portfolio headers trickled", int_account=True, trickle_route="UPDATE", trickle_seconds=0.2,
+             trickle_headers=True, request_timeout=1.0),
+    scenario("sign-in headers trickled", trickle_route="LOGIN", trickle_seconds=0.2, trickle_headers=True,
+             request_timeout=SHORT_TIMEOUT),
     scenario("client details refused", client_details_fail=True),
     scenario("client details without the account number", client_details_without_number=True),
     scenario("setup key, client details refused", "totp", totp_secret_key=SETUP_KEY, client_details_fail=True),
@@ -160,6 +165,7 @@ def run(package: str, settings: dict, account: dict) -> dict:
     server.client_details_without_number = settings.get("client_details_without_number", False)
     server.trickle_route = settings.get("trickle_route", "UPDATE")
     server.trickle_seconds = settings.get("trickle_seconds", 0.0)
+    server.trickle_headers = settings.get("trickle_headers", False)
     server.gzip_chunked = settings.get("gzip_chunked", False)
     record: dict = {"holdings": None, "error": []}
     with server:

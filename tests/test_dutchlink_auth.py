@@ -10,6 +10,7 @@ import pytest
 import velmora.utils
 
 from fakes import call
+from twin import docstrings
 from reference import body_names, error_text, python_function
 
 ACCOUNT = 87654321
@@ -180,7 +181,7 @@ def test_method_attributes(impl, name):
     assert method.__name__ == name
     assert method.__qualname__ == f"BrokerDeGiro.{name}"
     assert method.__module__ == impl.dutchlink.__name__
-    assert method.__doc__ is None
+    assert method.__doc__ == (None if name.startswith("_") else getattr(docstrings, name.upper()))
     assert method.__defaults__ is None and method.__kwdefaults__ is None
     expected_annotations = {"return": "None"} if name == "authenticate_with_username_password" else {}
     assert method.__annotations__ == expected_annotations

@@ -120,3 +120,36 @@ def test_a_fractional_quantity_is_read_where_the_librarys_typed_reply_is_none(re
     assert typed["raw"] == 2
     fund = [row for row in report["year, split into windows"]["transactions"] if row["product_id"] == 14660931]
     assert [(row["quantity"], row["price"], row["value_base"]) for row in fund] == [(52.3817, 43.908464, -2300.0)]
+
+
+@pytest.mark.parametrize(
+    ("scenario", "read", "error"),
+    [
+        ("wrong account number", "transactions", [
+            "velmora.connector.errors.RequestRefusedError",
+            "DEGIRO refused the transactions history request with HTTP 400: unknown account", False,
+        ]),
+        ("wrong account number", "cash", [
+            "velmora.connector.errors.RequestRefusedError",
+            "DEGIRO refused the account overview request with HTTP 400: unknown account", False,
+        ]),
+        ("transactions trickled", "transactions", [
+            "velmora.connector.errors.RequestTimeoutError",
+            "DEGIRO did not answer the transactions history request within 1 s: try again later, "
+            "or allow more time with request_timeout", True,
+        ]),
+        ("upcoming payments headers trickled", "dividends", [
+            "velmora.connector.errors.RequestTimeoutError",
+            "DEGIRO did not answer the upcoming payments request within 1 s: try again later, "
+            "or allow more time with request_timeout", True,
+        ]),
+    ],
+)
+def test_a_refused_or_slow_history_request_says_why(report, scenario, read, error):
+    record = report[scenario]
+
+    assert record[f"{read} error"] == error
+    # The first refused request ends the read; a byte every 0.2 s (of the body, or from the status line on)
+    # would take far longer than the limit.
+    assert record[f"{read} requests"][-1] in (TRANSACTIONS, OVERVIEW, UPCOMING)
+    assert record[f"{read} seconds"] < 10

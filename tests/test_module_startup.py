@@ -221,5 +221,6 @@ def test_selector_loads_every_module_but_compiled():
         import sys, velmora.selector
         print(sorted(m for m in sys.modules if m.startswith("velmora")))
     """)
-    assert lines == ["['velmora', 'velmora.brokers', 'velmora.contract', 'velmora.dutchlink', "
-                     "'velmora.selector', 'velmora.utils']"]
+    # The stand-in is an old-style release: its loggers are routed to velmora's (velmora.connector.redaction).
+    assert lines == ["['velmora', 'velmora.brokers', 'velmora.connector', 'velmora.connector.redaction', "
+                     "'velmora.contract', 'velmora.dutchlink', 'velmora.selector', 'velmora.utils']"]

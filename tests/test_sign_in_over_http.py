@@ -260,7 +260,7 @@ SIGN_IN_ERRORS = {
         "authenticator app for the account, or approval in the DEGIRO app, and sign in with that",
     ),
     "no network": (
-        "NoNetworkError", LIBRARY_ERROR, "could not reach DEGIRO: check the network connection (ConnectionError)",
+        "NoNetworkError", LIBRARY_ERROR, "could not reach DEGIRO: check the network connection",
     ),
     "no answer": (
         "SignInTimeoutError", LIBRARY_ERROR,
@@ -286,7 +286,8 @@ def test_refused_sign_ins_say_what_happened_and_are_not_retried(report, scenario
 
 @pytest.mark.parametrize(
     ("scenario", "transport_error"),
-    [("no network", "requests.exceptions.ConnectionError"), ("no answer", "requests.exceptions.ReadTimeout")],
+    [("no network", "requests.exceptions.ConnectionError"),
+     ("no answer", "velmora.connector.transport.DeadlinePassed")],
 )
 def test_the_failed_request_is_behind_the_library_error(report, scenario, transport_error):
     assert report[scenario]["error"][3][0] == transport_error
@@ -337,6 +338,16 @@ def test_a_wrong_account_number_names_degiros_status_and_text(report):
             FAILED + "DEGIRO did not answer the sign-in within 0.5 s: try again later, or allow more time with "
             "request_timeout",
         ]),
+        ("portfolio headers trickled", [
+            "velmora.connector.errors.RequestTimeoutError",
+            "DEGIRO did not answer the portfolio request within 1 s: try again later, or allow more time with "
+            "request_timeout",
+        ]),
+        ("sign-in headers trickled", [
+            "builtins.ConnectionError",
+            FAILED + "DEGIRO did not answer the sign-in within 0.5 s: try again later, or allow more time with "
+            "request_timeout",
+        ]),
     ],
 )
 def test_one_time_limit_bounds_the_whole_answer(report, scenario, error):
@@ -344,8 +355,8 @@ def test_one_time_limit_bounds_the_whole_answer(report, scenario, error):
 
     assert record["error"][0] == error
     assert all(issubclass(kind, TimeoutError) for kind in (errors.RequestTimeoutError, errors.SignInTimeoutError))
-    # The server sends a byte every 0.2 s (the portfolio, several kilobytes) or stops after the headers
-    # (the sign-in, 5 s a byte): waiting for either would take far longer.
+    # The server sends a byte every 0.2 s (the portfolio, several kilobytes; or from the status line on)
+    # or stops after the headers (the sign-in, 5 s a byte): waiting for any would take far longer.
     assert record["seconds"] < 10
 
 

@@ -343,6 +343,8 @@ Ref make_function(const FunctionSpec& spec, PyObject* module) noexcept {
         Ref qualname = Ref::steal(PyUnicode_InternFromString(spec.qualname));
         Ref module_name = Ref::steal(PyModule_GetNameObject(module));
         if (!name || !qualname || !module_name) return {};
+        Ref doc = spec.doc == nullptr ? Ref::borrow(Py_None) : Ref::steal(PyUnicode_FromString(spec.doc));
+        if (!doc) return {};
 
         NativeFunction* fn = PyObject_GC_New(NativeFunction, &function_type);
         if (fn == nullptr) return {};
@@ -352,7 +354,7 @@ Ref make_function(const FunctionSpec& spec, PyObject* module) noexcept {
         fn->name = name.release();
         fn->qualname = qualname.release();
         fn->module = module_name.release();
-        fn->doc = Py_NewRef(Py_None);
+        fn->doc = doc.release();
         fn->annotations = annotations.release();
         fn->code = code.release();
         fn->dict = nullptr;

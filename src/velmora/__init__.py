@@ -77,4 +77,5 @@ def __getattr__(name: str) -> Any:
 
 
 def __dir__() -> list[str]:
-    return sorted({*globals(), *_LAZY_NAMES})
+    # The public names only: not the helpers of this module, nor the submodules imported so far.
+    return sorted(__all__)

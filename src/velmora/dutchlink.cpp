@@ -9,6 +9,7 @@
 // transcription itself (see "_map_holdings_with_info" below).
 #include "boundary.hpp"
 #include "class_builder.hpp"
+#include "docstrings.hpp"
 #include "function.hpp"
 #include "module_frame.hpp"
 #include "operations.hpp"
@@ -37,6 +38,8 @@ Name Update("Update");
 Name layer_pb_handler_module("velmora.connector.pb_handler");
 Name layer_api_module("velmora.connector.api");
 Name layer_models_module("velmora.connector.models");
+Name redaction_module("velmora.connector.redaction");
+Name route_old_library("route_old_library");
 Name library_submodule_prefix("degiro_connector.");
 Name velmora_contract("velmora.contract");
 Name BrokerBase("BrokerBase");
@@ -1179,15 +1182,20 @@ constexpr FunctionSpec methods[] = {
     {"_create_and_connect_api", "BrokerDeGiro._create_and_connect_api", p_connect, true, l_connect, {},
      create_and_connect_api},
     {"authenticate_with_username_password", "BrokerDeGiro.authenticate_with_username_password", p_self_kwargs, true,
-     l_authenticate, returns_none, authenticate_with_username_password},
+     l_authenticate, returns_none, authenticate_with_username_password,
+     docstrings::authenticate_with_username_password},
     {"authenticate_with_email_password", "BrokerDeGiro.authenticate_with_email_password", p_self_kwargs, true, {}, {},
-     authenticate_with_email_password},
+     authenticate_with_email_password,
+     docstrings::authenticate_with_email_password},
     {"authenticate_with_token", "BrokerDeGiro.authenticate_with_token", p_self_kwargs, true, {}, {},
-     authenticate_with_token},
+     authenticate_with_token,
+     docstrings::authenticate_with_token},
     {"logout_with_username_password", "BrokerDeGiro.logout_with_username_password", p_self_kwargs, true, {}, {},
-     logout_with_username_password},
+     logout_with_username_password,
+     docstrings::logout_with_username_password},
     {"get_current_stock_holdings", "BrokerDeGiro.get_current_stock_holdings", p_self, false, l_holdings, {},
-     get_current_stock_holdings},
+     get_current_stock_holdings,
+     docstrings::get_current_stock_holdings},
     {"_aggregated_active_holdings", "BrokerDeGiro._aggregated_active_holdings", p_aggregate, false, l_aggregate, {},
      aggregated_active_holdings},
     {"_create_new_active_holding", "BrokerDeGiro._create_new_active_holding", p_new_holding, false, {}, {},
@@ -1254,6 +1262,9 @@ int body(PyObject* module) noexcept {
             import_from(globals, models_module.get(), {{Credentials}, {ProductsInfo}, {Update}}) < 0) {
             return -1;
         }
+        // The old release logs through its own loggers: its records go to velmora's, redacted.
+        Ref redaction = import_module(globals, redaction_module.get());
+        if (!redaction || !call_method(redaction.get(), route_old_library, {})) return -1;
     } else if (import_layer(globals) < 0) {
         return -1;
     }

@@ -16,6 +16,10 @@ else:
     from degiro_connector.trading.api import API as DegiroAPI
     from degiro_connector.trading.models.trading_pb2 import Credentials, ProductsInfo, Update
 
+    # The old release logs through its own loggers: its records go to velmora's, redacted.
+    __import__("velmora.connector.redaction", fromlist=["route_old_library"]).route_old_library()
+
+from twin import docstrings
 from twin.contract import BrokerBase
 from velmora.utils import get_exchange_mic_to_suffix_dict
 
@@ -249,5 +253,10 @@ class BrokerDeGiro(BrokerBase):
             return False
         return True
 
+
+for _name in ("authenticate_with_username_password", "authenticate_with_email_password", "authenticate_with_token",
+              "logout_with_username_password", "get_current_stock_holdings"):
+    vars(BrokerDeGiro)[_name].__doc__ = getattr(docstrings, _name.upper())
+del _name, docstrings
 
 __test__ = {}

@@ -12,9 +12,11 @@ from __future__ import annotations
 import argparse
 import datetime
 import json
+import sys
 from collections.abc import Callable, Sequence
 from typing import TYPE_CHECKING, Any, cast
 
+from velmora.cli import tables
 from velmora.cli.output import csv_text
 from velmora.valuation.amounts import cents_text, plain_text, price_text
 
@@ -157,20 +159,18 @@ def as_rows(records: Sequence[Any], cells: Sequence[tuple[str, Callable[[Any], s
     return [{title: make(record) for title, make in cells} for record in records]
 
 
+# Free text that may be cut with an ellipsis on a narrow terminal.
+SHORTENABLE = {"Description", "Product"}
+
+
 def text_table(rows: list[dict[str, str]], right: Sequence[str], empty: str) -> str:
+    """The rows as a table, fitted to the terminal as the holdings are: free text shortened first."""
     if not rows:
         return empty
     titles = list(rows[0])
-    widths = [max(len(title), *(len(row[title]) for row in rows)) for title in titles]
-
-    def line(cells: Sequence[str]) -> str:
-        return "  ".join(
-            cell.rjust(width) if title in right else cell.ljust(width)
-            for cell, width, title in zip(cells, widths, titles)
-        ).rstrip()
-
-    return "\n".join([line(titles), line(["-" * width for width in widths]),
-                      *(line([row[title] for title in titles]) for row in rows)])
+    columns = [tables.Column(title, right=title in right, shortenable=title in SHORTENABLE) for title in titles]
+    return tables.render(columns, [[row[title] for title in titles] for row in rows],
+                         tables.terminal_width(sys.stdout), tables.ellipsis_for(sys.stdout))
 
 
 def records_csv(records: Sequence[Any], keys: Sequence[str]) -> str:

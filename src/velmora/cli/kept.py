@@ -37,6 +37,10 @@ def add_logout_command(
         "logout", help="end the kept DEGIRO session and remove it", description=LOGOUT_DESCRIPTION
     )
     logout.add_argument("--user", metavar="NAME", help=f"your DEGIRO user name (default: ${username_variable})")
+    logout.add_argument(
+        "-v", "--verbose", action="store_true",
+        help="show velmora's and the DEGIRO client library's log records on stderr (secrets left out)",
+    )
     return logout
 
 
@@ -55,6 +59,9 @@ def keep_error(options: argparse.Namespace, environment: dict[str, str]) -> str 
 def logout_text(options: argparse.Namespace) -> str:
     from velmora.kept_sessions import KeepingUnavailable, end_kept_session
 
+    if not options.user:
+        # Nothing is asked here: the session to end is named, not guessed.
+        raise ValueError("no user name: give --user NAME or set DEGIRO_USERNAME")
     try:
         where, ended = end_kept_session(options.user)
     except KeepingUnavailable as error:

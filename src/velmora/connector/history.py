@@ -6,8 +6,10 @@ makes the whole typed transactions reply None, the account overview's model
 drops ``orderId`` and ``exchangeRate``, and the upcoming payments' model
 expects one object where DEGIRO sends a list, so its typed reply is always None.
 
-A failed request is answered None by the library, which logs why; each call
-here raises ``ConnectionError`` naming the request instead.
+Each request goes through the layer's ``API`` as the portfolio's do: an HTTP
+error raises ``RequestRefusedError`` with DEGIRO's status and text, the time
+limit ``RequestTimeoutError``; any other reply that is not DEGIRO's JSON raises
+``ConnectionError`` naming the request.
 """
 
 from __future__ import annotations
@@ -31,7 +33,10 @@ def no_answer(request: str) -> ConnectionError:
 def transactions(api: API, from_date: datetime.date, to_date: datetime.date) -> list[dict[str, Any]]:
     """DEGIRO's transaction rows between the two dates, both included, as DEGIRO sends them."""
     request = HistoryRequest(from_date=from_date, to_date=to_date, group_transactions_by_order=False)
-    reply = api._library.get_transactions_history(transaction_request=request, raw=True)
+    reply = api._answered(
+        "transactions history request",
+        lambda: api._library.get_transactions_history(transaction_request=request, raw=True),
+    )
     if not isinstance(reply, dict):
         raise no_answer("transactions history")
     rows = reply.get("data") or []
@@ -41,7 +46,9 @@ def transactions(api: API, from_date: datetime.date, to_date: datetime.date) -> 
 def cash_movements(api: API, from_date: datetime.date, to_date: datetime.date) -> list[dict[str, Any]]:
     """DEGIRO's cash movements (the account overview) between the two dates, as DEGIRO sends them."""
     request = OverviewRequest(from_date=from_date, to_date=to_date)
-    reply = api._library.get_account_overview(overview_request=request, raw=True)
+    reply = api._answered(
+        "account overview request", lambda: api._library.get_account_overview(overview_request=request, raw=True)
+    )
     if not isinstance(reply, dict):
         raise no_answer("account overview")
     data = reply.get("data") or {}
@@ -51,7 +58,7 @@ def cash_movements(api: API, from_date: datetime.date, to_date: datetime.date) -
 
 def upcoming_payments(api: API) -> list[dict[str, Any]]:
     """DEGIRO's announced payments (dividends and their taxes), every value as text, as DEGIRO sends them."""
-    reply = api._library.get_upcoming_payments(raw=True)
+    reply = api._answered("upcoming payments request", lambda: api._library.get_upcoming_payments(raw=True))
     if not isinstance(reply, dict):
         raise no_answer("upcoming payments")
     rows = reply.get("data") or []

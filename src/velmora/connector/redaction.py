@@ -17,6 +17,14 @@ its exception text and its stack: session ids, ``jsessionid``, in-app tokens,
 passwords, one-time codes and setup keys. A handler put on ``velmora`` (for
 example by ``velmora -v``) receives the library's records already redacted.
 
+The old releases of the library (3.0.1 to 3.0.6), which ``velmora.dutchlink``
+uses as they are, log through their own loggers, all under ``degiro_connector``
+(``OLD_LIBRARY_LOGGER``): the sign-in reply at INFO, each failed request's
+address at CRITICAL, which Python's last-resort handler would print on stderr
+with no logging configured. ``route_old_library()``, called when the module
+binds such a release, hands their records to ``velmora.degiro`` at DEBUG, with
+the same filter, and keeps them from going further on their own.
+
 Two nets: the names the library and DEGIRO give these values (``sessionId``,
 ``jsessionid``, ``inAppToken``, ``password``, ``oneTimePassword``,
 ``totp_secret_key`` and their other spellings), wherever they stand before a
@@ -39,6 +47,9 @@ HIDDEN = "<hidden>"
 REQUEST_LOGGERS = ("urllib3.connectionpool", "urllib3.util.retry")
 # The library's session store logs under the module of its class, which is velmora's ``TimedSessions``.
 SESSIONS_LOGGER = "velmora.connector.transport"
+
+# The old releases' loggers: the API's, each action's and each storage's, all named by their modules.
+OLD_LIBRARY_LOGGER = "degiro_connector"
 
 # Shorter values are left to the names: a short one would blot out ordinary text.
 SHORTEST_VALUE = 6
@@ -176,3 +187,43 @@ def library_logger() -> logging.Logger:
     """The logger to hand the client library; typed as a ``Logger``, which it stands in for."""
     install()
     return LibraryLogger()  # type: ignore[return-value]
+
+
+class ToLibraryLogger(logging.Handler):
+    """Hands each record it gets to ``velmora.degiro``, at DEBUG, where the redacting filter takes it."""
+
+    def __init__(self) -> None:
+        super().__init__(logging.NOTSET)
+        self.target = logging.getLogger(LOGGER_NAME)
+
+    def emit(self, record: logging.LogRecord) -> None:
+        target = self.target
+        if not target.isEnabledFor(logging.DEBUG):
+            return
+        try:
+            moved = logging.makeLogRecord(vars(record))
+            moved.name, moved.levelno, moved.levelname = LOGGER_NAME, logging.DEBUG, "DEBUG"
+            target.handle(moved)
+        except Exception:  # noqa: BLE001  (as every handler: a failure to log is reported, not raised)
+            self.handleError(record)
+
+
+_to_library_logger = ToLibraryLogger()
+
+
+def route_old_library() -> None:
+    """Send the old library's records to ``velmora.degiro`` at DEBUG, redacted, and nowhere else; once per process.
+
+    Its loggers' level is left to the application when it set one; otherwise
+    every record is made, so that a handler on ``velmora`` at DEBUG sees them
+    as it sees the current library's.
+    """
+    install()
+    logger = logging.getLogger(OLD_LIBRARY_LOGGER)
+    with _install_lock:
+        if _to_library_logger in logger.handlers:
+            return
+        logger.addHandler(_to_library_logger)
+        logger.propagate = False
+        if logger.level == logging.NOTSET:
+            logger.setLevel(logging.DEBUG)

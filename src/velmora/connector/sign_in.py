@@ -132,7 +132,7 @@ def classify(error: DeGiroConnectionError, sessions: TimedSessions, library_api:
         )
     if isinstance(failure, requests.ConnectionError):
         return errors.NoNetworkError(
-            f"could not reach DEGIRO: check the network connection ({type(failure).__name__})"
+            "could not reach DEGIRO: check the network connection"
         )
     if isinstance(error, LibraryCaptchaRequiredError):
         return errors.CaptchaRequiredError(

@@ -4,7 +4,10 @@ The library sends every request without a time limit, so one that DEGIRO never
 answers would block the caller for good. ``requests`` alone would bound each
 read of the socket, not the request: a server that sends a byte a second would
 hold the caller for as long as it likes. So the body is read here, a piece at a
-time, each read bounded by what is left of one deadline for the whole request.
+time, each read bounded by what is left of one deadline for the whole request;
+and a watchdog shuts the connection's socket down when that deadline passes, so
+that a status line and headers sent a byte at a time cannot hold it either
+(``http.client`` reads them with no time limit of its own but the socket's).
 
 The library also turns every failure into the same "No session id returned.",
 or logs it and answers None, so the sessions remember why the last request
@@ -19,6 +22,8 @@ is served that way from data in the package, so it never reaches the network.
 from __future__ import annotations
 
 import json
+import socket
+import threading
 import time
 from collections.abc import Iterator
 from contextlib import contextmanager
@@ -27,7 +32,9 @@ from dataclasses import dataclass
 from typing import Any
 
 import requests
-from requests.adapters import BaseAdapter
+from requests.adapters import BaseAdapter, HTTPAdapter
+from urllib3 import connection as urllib3_connection
+from urllib3 import connectionpool as urllib3_pools
 from urllib3 import exceptions as urllib3_errors
 from degiro_connector.core.constants import headers as library_headers
 from degiro_connector.core.constants import urls
@@ -55,6 +62,90 @@ class ScheduledMaintenance(requests.RequestException):
 
 class DeadlinePassed(requests.exceptions.ReadTimeout, TimeoutError):
     """The whole request, its body included, took longer than its time limit."""
+
+
+def deadline_passed(limit: float) -> DeadlinePassed:
+    return DeadlinePassed(f"DEGIRO's answer took longer than {limit:g} s")
+
+
+class Watchdog:
+    """Shuts down the socket of one exchange when its deadline passes; a socket watched later, at once."""
+
+    def __init__(self, seconds: float) -> None:
+        self.fired = False
+        self._done = False
+        self._sock: socket.socket | None = None
+        self._lock = threading.Lock()
+        self._timer = threading.Timer(seconds, self._fire)
+        self._timer.daemon = True
+        self._timer.start()
+
+    def watch(self, sock: socket.socket) -> None:
+        with self._lock:
+            self._sock = sock
+            if self.fired:
+                shut_down(sock)
+
+    def stop(self) -> None:
+        with self._lock:
+            self._done = True
+        self._timer.cancel()
+
+    def _fire(self) -> None:
+        with self._lock:
+            if self._done:
+                return
+            self.fired = True
+            if self._sock is not None:
+                shut_down(self._sock)
+
+
+def shut_down(sock: socket.socket) -> None:
+    """End both directions, so that a read blocked on ``sock`` in another thread returns at once."""
+    try:
+        # The plain socket's own method: an SSL socket's would drop its SSL state under the reading thread.
+        socket.socket.shutdown(sock, socket.SHUT_RDWR)
+    except OSError:
+        pass  # already closed
+
+
+# The watchdog of the request this thread is sending, for its connection to hand its socket to.
+_watchdog: ContextVar[Watchdog | None] = ContextVar("velmora_watchdog", default=None)
+
+
+class _Watched:
+    def getresponse(self, *args: Any, **kwargs: Any) -> Any:
+        watchdog = _watchdog.get()
+        sock = getattr(self, "sock", None)
+        if watchdog is not None and sock is not None:
+            watchdog.watch(sock)
+        return super().getresponse(*args, **kwargs)  # type: ignore[misc]
+
+
+class WatchedHTTPConnection(_Watched, urllib3_connection.HTTPConnection):
+    pass
+
+
+class WatchedHTTPSConnection(_Watched, urllib3_connection.HTTPSConnection):
+    pass
+
+
+class WatchedHTTPConnectionPool(urllib3_pools.HTTPConnectionPool):
+    ConnectionCls = WatchedHTTPConnection
+
+
+class WatchedHTTPSConnectionPool(urllib3_pools.HTTPSConnectionPool):
+    ConnectionCls = WatchedHTTPSConnection
+
+
+class WatchedAdapter(HTTPAdapter):
+    """``requests``' own adapter, whose connections let the watchdog of their request see their socket."""
+
+    def init_poolmanager(self, *args: Any, **kwargs: Any) -> None:
+        super().init_poolmanager(*args, **kwargs)
+        self.poolmanager.pool_classes_by_scheme = {
+            "http": WatchedHTTPConnectionPool, "https": WatchedHTTPSConnectionPool,
+        }
 
 
 @dataclass(frozen=True)
@@ -100,6 +191,8 @@ class TimedSession(requests.Session):
     def __init__(self, owner: TimedSessions) -> None:
         super().__init__()
         self._owner = owner
+        self.mount("https://", WatchedAdapter())
+        self.mount("http://", WatchedAdapter())
 
     def get_adapter(self, url: str) -> BaseAdapter:
         adapter = _answering_adapter.get()
@@ -111,12 +204,24 @@ class TimedSession(requests.Session):
         if kwargs.get("timeout") is None:
             kwargs["timeout"] = limit
         kwargs["stream"] = True  # the body is read below, under the deadline
+        watchdog = Watchdog(limit)
+        token = _watchdog.set(watchdog)
         try:
             response = super().send(request, **kwargs)
             read_body(response, deadline, limit)
-        except (requests.Timeout, requests.ConnectionError) as error:
-            self._owner.failure = error
+        except requests.RequestException as error:
+            if not isinstance(error, DeadlinePassed) and (watchdog.fired or isinstance(error, requests.Timeout)):
+                # Whatever broke on the socket the watchdog shut down, and whichever of the two timed
+                # out first (the socket or the watchdog, both at the limit), the deadline passed.
+                passed = deadline_passed(limit)
+                self._owner.failure = passed
+                raise passed from None
+            if isinstance(error, (requests.Timeout, requests.ConnectionError)):
+                self._owner.failure = error
             raise
+        finally:
+            watchdog.stop()
+            _watchdog.reset(token)
         if response.status_code >= 400:
             self._owner.refusal = refusal_of(response)
         if response.status_code == 405 and request.method == "POST" and str(request.url).startswith(urls.LOGIN):
@@ -140,13 +245,13 @@ def read_body(response: requests.Response, deadline: float, limit: float) -> Non
         while True:
             left = deadline - monotonic()
             if left <= 0:
-                raise DeadlinePassed(f"DEGIRO's answer took longer than {limit:g} s")
+                raise deadline_passed(limit)
             if sock is not None:
                 sock.settimeout(left)
             try:
                 piece = raw.read1(BODY_PIECE, decode_content=True)
             except (TimeoutError, urllib3_errors.ReadTimeoutError):
-                raise DeadlinePassed(f"DEGIRO's answer took longer than {limit:g} s") from None
+                raise deadline_passed(limit) from None
             except (urllib3_errors.ProtocolError, urllib3_errors.DecodeError, OSError) as error:
                 raise requests.exceptions.ChunkedEncodingError(error) from error
             if not piece:

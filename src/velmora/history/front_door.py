@@ -9,13 +9,12 @@ from __future__ import annotations
 
 import datetime
 from collections.abc import Callable
-from typing import TYPE_CHECKING, Any, TypeVar, cast
+from typing import TYPE_CHECKING, Any, TypeVar
 
 from velmora.history.records import CashMovement, Dividends, Performance, Transaction
 
 if TYPE_CHECKING:
     from velmora.brokers import Brokers
-    from velmora.contract import BrokerBase
     from velmora.dutchlink import BrokerDeGiro
 
 __all__ = ["read_cash_movements", "read_dividends", "read_performance", "read_transactions"]
@@ -28,8 +27,8 @@ def _signed_in_read(read: Callable[[BrokerDeGiro], Read], sign_in: dict[str, Any
 
     keywords = {name: value for name, value in sign_in.items() if value is not None}
     with signed_in(broker=broker, **keywords) as signed_in_broker:
-        # The history reads DEGIRO's own replies, which only the DEGIRO broker has.
-        return read(cast("BrokerDeGiro", signed_in_broker))
+        # signed_in gives the DEGIRO broker, whose own replies the history reads.
+        return read(signed_in_broker)
 
 
 def read_transactions(
