@@ -596,6 +596,14 @@ def test_degiros_totals_disagreeing_with_its_rows_are_warned_of_in_one_line(comm
     assert shows_total(result.stdout)
 
 
+def test_the_disagreement_is_told_once_with_verbose_log_records_too():
+    result = run_for(DISAGREEING_ACCOUNT, "--verbose", command="summary")
+
+    assert result.returncode == 0
+    assert result.stderr.count("reportNetliq 1675.00 EUR") == 1
+    assert DISAGREEMENT in result.stderr
+
+
 @pytest.mark.parametrize(
     ("way", "variables", "stdin_text", "said"),
     [

@@ -194,6 +194,8 @@ def quiet_loggers(verbose: bool = False) -> None:
     if verbose:
         handler = logging.StreamHandler(sys.stderr)
         handler.setFormatter(logging.Formatter("velmora: log: %(name)s: %(levelname)s: %(message)s"))
+        # The valuation's warnings are already told as "velmora: warning:" lines.
+        handler.addFilter(lambda record: not (record.name == "velmora.valuation" and record.levelno >= logging.WARNING))
         velmora_logger = logging.getLogger("velmora")
         velmora_logger.addHandler(handler)
         velmora_logger.setLevel(logging.DEBUG)
