@@ -386,3 +386,42 @@ def test_a_kept_session_that_times_out_is_not_taken_for_a_refusal(degiro_server,
     assert second.returncode == 1 and "TimeoutError" in second.stderr and "within 1 s" in second.stderr
     assert not any(path.startswith("/login/") for path in paths(degiro_server))
     assert kept_entries(home) == kept and len(degiro_server.live_sessions) == 1
+
+
+# --- the password is asked only for a sign-in
+
+
+def without_password(home):
+    return {name: value for name, value in home.items() if name != "DEGIRO_PASSWORD"}
+
+
+def test_a_kept_session_is_used_without_asking_the_password(degiro_server, home):
+    run(degiro_server, home, "holdings")
+    degiro_server.requests.clear()
+    result = run_with_input(degiro_server, without_password(home), "")
+
+    assert (result.returncode, result.stdout.strip(), result.stderr) == (0, EXPECTED_JSON, "")
+    assert paths(degiro_server) == DATA_PATHS
+
+
+def test_a_session_degiro_ended_asks_the_password_once_and_signs_in_once(degiro_server, home):
+    run(degiro_server, home, "holdings")
+    degiro_server.end_sessions()
+    degiro_server.requests.clear()
+    result = run_with_input(degiro_server, without_password(home), ACCOUNT["password"] + "\n")
+
+    assert (result.returncode, result.stdout.strip()) == (0, EXPECTED_JSON), result.stderr
+    assert result.stderr == "DEGIRO password: "
+    assert [path for path in paths(degiro_server) if path.startswith("/login/")] == [FIRST_SIGN_IN]
+    assert [entry["session_id"] for entry in kept_entries(home).values()] == list(degiro_server.live_sessions)
+
+
+def test_no_answer_at_the_late_password_prompt_is_told_in_one_line(degiro_server, home):
+    run(degiro_server, home, "holdings")
+    degiro_server.end_sessions()
+    result = run_with_input(degiro_server, without_password(home), "")
+
+    assert result.returncode == 1 and result.stdout == ""
+    assert result.stderr.startswith("DEGIRO password: ")
+    [message] = result.stderr.removeprefix("DEGIRO password: ").splitlines()
+    assert message.startswith("velmora: error: no password given")

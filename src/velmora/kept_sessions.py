@@ -8,6 +8,10 @@ and not signed out: Ctrl-C or an error leaves a session that DEGIRO still
 accepts, so it stays kept. A session that DEGIRO refused and no fresh sign-in
 replaced is removed.
 
+The password may be given as a function that asks for it: it is called only
+when a sign-in is needed (no kept session, or DEGIRO refused it), so a run on a
+kept session asks for nothing.
+
 The store is only ever given the session id and the account number. A store
 that cannot be used costs the keeping, never the command: it is logged, and
 the block runs as a one-shot one.
@@ -60,13 +64,16 @@ def kept_signed_in(broker: str, sign_in: dict[str, Any], one_shot: Any) -> Itera
         store = open_store()
     except (KeepingUnavailable, StoreError) as error:
         logger.info("the session is not kept: %s", error)
-        with one_shot(broker=broker, **sign_in) as signed_in_broker:
+        with one_shot(broker=broker, **with_password(sign_in)) as signed_in_broker:
             yield signed_in_broker
         return
     username = sign_in.get("username")
     key = store_key(username, login_url()) if isinstance(username, str) and username else None
     kept = usable_kept_session(store, key, sign_in)
-    signed_in_broker = broker_on(kept, sign_in) if kept is not None else broker_signed_in_afresh(broker, sign_in)
+    if kept is not None:
+        signed_in_broker = broker_on(kept, sign_in)
+    else:
+        signed_in_broker = broker_signed_in_afresh(broker, with_password(sign_in))
     try:
         yield signed_in_broker
     except Exception:
@@ -80,6 +87,12 @@ def kept_signed_in(broker: str, sign_in: dict[str, Any], one_shot: Any) -> Itera
         raise
     if key is not None:
         remember(store, key, kept, signed_in_broker, confirmed=True)
+
+
+def with_password(sign_in: dict[str, Any]) -> dict[str, Any]:
+    """``sign_in`` with the password asked for now, where it was given as a function that asks."""
+    password = sign_in.get("password")
+    return {**sign_in, "password": password()} if callable(password) else sign_in
 
 
 def usable_kept_session(store: SessionStore, key: str | None, sign_in: dict[str, Any]) -> KeptSession | None:
@@ -112,12 +125,16 @@ def broker_on(kept: KeptSession, sign_in: dict[str, Any]) -> BrokerBase:
     from velmora.dutchlink import BrokerDeGiro
 
     options = {name: sign_in[name] for name in SIGN_IN_OPTIONS if sign_in.get(name) is not None}
+    password = sign_in["password"]
+    # A password still to be asked for is asked only by a fresh sign-in, should DEGIRO refuse the kept session.
+    ask_password = password if callable(password) else None
     credentials = Credentials(
-        username=sign_in["username"], password=sign_in["password"], int_account=kept.int_account, **options
+        username=sign_in["username"], password="" if ask_password else password, int_account=kept.int_account,
+        **options,
     )
     broker = BrokerDeGiro()
     broker.int_account = kept.int_account
-    broker.trading_api = KeptSessionAPI(credentials, kept.session_id)
+    broker.trading_api = KeptSessionAPI(credentials, kept.session_id, ask_password)
     return broker
 
 

@@ -11,6 +11,8 @@ With ``keep_session=True`` the block starts on the session kept by an earlier
 one, when DEGIRO still accepts it, and keeps its session for the next instead of
 signing out (``velmora.kept_sessions``: the OS keyring, or a private file in the
 user's state folder). A refused session costs one fresh sign-in, inside the block.
+There ``password`` may also be a function that asks for it: it is called only
+for a sign-in, so a block on a kept session asks for nothing.
 
 ``read_stock_holdings(...)`` does the same around one holdings request and
 gives the records as Python objects; ``read_valuation(...)`` likewise gives
@@ -43,7 +45,7 @@ logger = logging.getLogger("velmora")
 def signed_in(
     *,
     username: str,
-    password: str,
+    password: str | Callable[[], str],
     int_account: int | None = None,
     totp_secret_key: str | None = None,
     one_time_password: str | int | None = None,
@@ -63,6 +65,8 @@ def signed_in(
     """
     from velmora.selector import BrokerFactory
 
+    if callable(password) and not keep_session:
+        password = password()
     keywords = sign_in_keywords(
         username=username, password=password, int_account=int_account, totp_secret_key=totp_secret_key,
         one_time_password=one_time_password, approval_timeout=approval_timeout,

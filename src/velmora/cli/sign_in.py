@@ -10,6 +10,7 @@ from __future__ import annotations
 import argparse
 import getpass
 import sys
+from collections.abc import Callable
 from typing import Any
 
 from velmora.cli.arguments import PASSWORD_VARIABLE, SETUP_KEY_VARIABLE, USERNAME_VARIABLE
@@ -34,9 +35,11 @@ def sign_in_keywords(
     username = options.user or ask("DEGIRO user name: ", secret=False)
     if not username:
         raise NoAnswerError(f"no user name given: type it at the prompt, give --user NAME or set {USERNAME_VARIABLE}")
-    password = environment.get(PASSWORD_VARIABLE) or ask("DEGIRO password: ", secret=True)
+    password: str | Callable[[], str] | None = environment.get(PASSWORD_VARIABLE)
     if not password:
-        raise NoAnswerError(f"no password given: type it at the prompt, or set {PASSWORD_VARIABLE}")
+        # A kept session needs no password: it is asked for only if a sign-in turns out to be needed.
+        asker = PasswordAsker(status or Status())
+        password = asker if own_layer and getattr(options, "keep_session", False) else asker()
     keywords: dict[str, Any] = {"username": username, "password": password}
     if options.int_account is not None:
         keywords["int_account"] = options.int_account
@@ -50,6 +53,26 @@ def sign_in_keywords(
         if options.approval_timeout is not None:
             keywords["approval_timeout"] = options.approval_timeout
     return keywords
+
+
+class PasswordAsker:
+    """Asks for the password at the first call, and answers every later call with that answer."""
+
+    def __init__(self, status: Status) -> None:
+        self._status = status
+        self._password: str | None = None
+
+    def __call__(self) -> str:
+        if self._password is None:
+            self._status.clear()  # a prompt asked during the run starts on a line of its own
+            password = ask("DEGIRO password: ", secret=True)
+            if not password:
+                raise NoAnswerError(f"no password given: type it at the prompt, or set {PASSWORD_VARIABLE}")
+            self._password = password
+        return self._password
+
+    def __repr__(self) -> str:
+        return "<velmora.cli.PasswordAsker>"
 
 
 def checked_setup_key(setup_key: str) -> str:

@@ -6,6 +6,8 @@ first data request is the test of the session. When DEGIRO refuses that session
 (HTTP 401, or the client library's None before any request on it was answered),
 it signs in afresh, once, and asks again; the caller sees only the answer, and
 ``refused`` tells the front door that the stored session is to be replaced.
+With ``ask_password`` the password is asked for only then: a run on a session
+DEGIRO still accepts needs none.
 Every action of the client library is watched so, whichever module calls it.
 
 ``session_id_of(api)`` reads the session id of any of this layer's API objects,
@@ -34,8 +36,11 @@ logger = logging.getLogger("velmora.connector")
 
 
 class KeptSessionAPI(API):
-    def __init__(self, credentials: Credentials, session_id: str) -> None:
+    def __init__(
+        self, credentials: Credentials, session_id: str, ask_password: Callable[[], str] | None = None
+    ) -> None:
         super().__init__(credentials)
+        self._ask_password = ask_password
         self._library.connection_storage.session_id = session_id
         # Taken out of every log record, as a session this object signs in with is.
         redaction.known.add(self, session_id)
@@ -51,6 +56,11 @@ class KeptSessionAPI(API):
         return f"<velmora.connector.KeptSessionAPI of {self.credentials.username!r}>"
 
     def connect(self) -> str:
+        if self._ask_password is not None:
+            password = self._ask_password()
+            self._ask_password = None
+            redaction.known.add(self, password)
+            self.credentials.password = password
         session_id = super().connect()
         self.on_kept_session = False
         return session_id
