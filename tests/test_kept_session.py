@@ -364,8 +364,8 @@ def test_a_refused_session_of_an_authenticator_account_asks_the_code_once(degiro
     assert [entry["session_id"] for entry in kept_entries(home).values()] == list(degiro_server.live_sessions)
 
 
-def run_with_input(server, home, stdin_text):
-    program, env = command_args(server, "holdings", **home)
+def run_with_input(server, home, stdin_text, *args):
+    program, env = command_args(server, "holdings", *args, **home)
     return subprocess.run(program, input=stdin_text, capture_output=True, text=True, timeout=120, env=env,
                           cwd=ROOT / "tests")
 
@@ -398,17 +398,18 @@ def without_password(home):
 def test_a_kept_session_is_used_without_asking_the_password(degiro_server, home):
     run(degiro_server, home, "holdings")
     degiro_server.requests.clear()
-    result = run_with_input(degiro_server, without_password(home), "")
+    result = run_with_input(degiro_server, without_password(home), "", "--json")
 
     assert (result.returncode, result.stdout.strip(), result.stderr) == (0, EXPECTED_JSON, "")
     assert paths(degiro_server) == DATA_PATHS
 
 
 def test_a_session_degiro_ended_asks_the_password_once_and_signs_in_once(degiro_server, home):
-    run(degiro_server, home, "holdings")
+    first = run_with_input(degiro_server, without_password(home), ACCOUNT["password"] + "\n")
+    assert (first.returncode, first.stderr) == (0, "DEGIRO password: ")  # nothing kept yet: asked up front
     degiro_server.end_sessions()
     degiro_server.requests.clear()
-    result = run_with_input(degiro_server, without_password(home), ACCOUNT["password"] + "\n")
+    result = run_with_input(degiro_server, without_password(home), ACCOUNT["password"] + "\n", "--json")
 
     assert (result.returncode, result.stdout.strip()) == (0, EXPECTED_JSON), result.stderr
     assert result.stderr == "DEGIRO password: "
@@ -425,3 +426,22 @@ def test_no_answer_at_the_late_password_prompt_is_told_in_one_line(degiro_server
     assert result.stderr.startswith("DEGIRO password: ")
     [message] = result.stderr.removeprefix("DEGIRO password: ").splitlines()
     assert message.startswith("velmora: error: no password given")
+
+
+def test_ctrl_c_at_the_late_password_prompt_exits_130(degiro_server, home):
+    run(degiro_server, home, "holdings")
+    degiro_server.end_sessions()
+    degiro_server.requests.clear()
+    program, env = command_args(degiro_server, "holdings", **without_password(home))
+    process = subprocess.Popen(program, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               env=env, cwd=ROOT / "tests")
+    told = b""
+    while not told.endswith(b"DEGIRO password: "):
+        chunk = os.read(process.stderr.fileno(), 100)
+        assert chunk, told
+        told += chunk
+    process.send_signal(signal.SIGINT)
+    stdout, stderr = process.communicate(timeout=60)
+
+    assert (process.returncode, stdout) == (130, b"") and b"Traceback" not in stderr
+    assert not any(path.startswith("/login/") for path in paths(degiro_server))
