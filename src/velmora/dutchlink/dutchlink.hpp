@@ -99,6 +99,12 @@ extern Name quantity;
 extern Name ValueError;
 extern Name NotImplementedError;
 extern Name enumerate;
+extern Name next_;
+extern Name getattr_;
+extern Name signal_module;
+extern Name getsignal_name;
+extern Name default_int_handler;
+extern Name valid_signals;
 
 enum Held { held_ValueError, held_NotImplementedError, held_enumerate, held_count };
 extern PyObject* held[held_count];
@@ -143,6 +149,10 @@ PyObject* raise_connection_error(PyObject* message) noexcept;
 Ref call_method(PyObject* obj, const Name& method, std::initializer_list<PyObject*> args,
                 PyObject* kwnames = nullptr) noexcept;
 
+// Whether `candidate` is the interpreter's builtin function of that name
+// (a global name may be bound to anything else, builtins included).
+bool is_builtin(PyObject* candidate, const char* builtin_name) noexcept;
+
 // The builtin int at call time (a global name like any other): int(obj).
 Ref convert_with(PyObject* int_type, PyObject* obj) noexcept;
 
@@ -177,5 +187,7 @@ PyObject* can_cast_to_int(PyObject* const* args) noexcept;
 PyObject* get_stock_info(PyObject* const* args) noexcept;
 PyObject* map_holdings_with_info(PyObject* const* args) noexcept;
 PyObject* get_ticker_with_suffix(PyObject* const* args) noexcept;
+// Readies the type of the exchange search, which `next` may be handed.
+int ready_search_type() noexcept;
 
 }  // namespace velmora::dutchlink

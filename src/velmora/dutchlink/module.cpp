@@ -14,6 +14,7 @@
 #include "class_builder.hpp"
 #include "function.hpp"
 
+#include <cstring>
 #include <iterator>
 
 namespace velmora::dutchlink {
@@ -111,6 +112,12 @@ Name quantity("quantity");
 Name ValueError("ValueError");
 Name NotImplementedError("NotImplementedError");
 Name enumerate("enumerate");
+Name next_("next");
+Name getattr_("getattr");
+Name signal_module("_signal");
+Name getsignal_name("getsignal");
+Name default_int_handler("default_int_handler");
+Name valid_signals("valid_signals");
 
 const Name* const held_names[held_count] = {&ValueError, &NotImplementedError, &enumerate};
 PyObject* held[held_count] = {};
@@ -223,6 +230,13 @@ Ref call_method(PyObject* obj, const Name& method, std::initializer_list<PyObjec
         PyObject_VectorcallMethod(method.get(), stack + 1, npos | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
 }
 
+bool is_builtin(PyObject* candidate, const char* builtin_name) noexcept {
+    if (!PyCFunction_Check(candidate)) return false;
+    PyObject* owner = PyCFunction_GET_SELF(candidate);
+    return owner != nullptr && PyModule_Check(owner) && PyModule_GetDict(owner) == frame_.ns.builtins &&
+           std::strcmp(reinterpret_cast<PyCFunctionObject*>(candidate)->m_ml->ml_name, builtin_name) == 0;
+}
+
 // The builtin int at call time (a global name like any other): int(obj).
 Ref convert_with(PyObject* int_type, PyObject* obj) noexcept {
     if (int_type == reinterpret_cast<PyObject*>(&PyLong_Type)) return Ref::steal(PyNumber_Long(obj));
@@ -326,7 +340,7 @@ int import_layer(PyObject* globals) noexcept {
 
 int body(PyObject* module) noexcept {
     PyObject* globals = frame_.ns.globals;
-    if (make_constants() < 0) return -1;
+    if (make_constants() < 0 || ready_search_type() < 0) return -1;
 
     Ref json_module = import_module(globals, json.get());
     if (!json_module || PyDict_SetItem(globals, json.get(), json_module.get()) < 0) return -1;

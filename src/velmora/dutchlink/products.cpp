@@ -125,22 +125,136 @@ int exchange_matches(const MapCall& c, PyObject* exchange, PyObject* holding) no
     return equals(entry_id.get(), wanted.get());
 }
 
-// The position of the first exchange entry that matches, walked with the
-// enumerate held since import; None when none does.
-int find_exchange(const MapCall& c, PyObject* holding, Ref& exchange_index) noexcept {
-    Ref numbered = call(held[held_enumerate], {c.exchanges_info});
-    if (!numbered) return -1;
-    Ref pairs = Ref::steal(PyObject_GetIter(numbered.get()));
-    if (!pairs) return -1;
-    while (Ref pair = Ref::steal(PyIter_Next(pairs.get()))) {
-        Ref position, exchange;
-        if (unpack_pair(pair.get(), position, exchange) < 0) return -1;
-        const int found = exchange_matches(c, exchange.get(), holding);
-        if (found < 0) return -1;
-        if (found) {
-            exchange_index = std::move(position);
-            return 0;
+// Steps of the transcription (records, exchange entries examined) between
+// two checks for signals: a step takes well under a microsecond when no code
+// of a caller's runs, so Ctrl-C is seen within a millisecond or so.
+SignalPoint plain_steps(1024);
+
+// The exchange search of one record as the object `next` receives: the
+// positions of the matching exchange entries, one per step, walked with the
+// enumerate held since import, as the generator expression yields them.
+struct ExchangeSearch {
+    PyObject_HEAD
+    PyObject* holdings_info;   // owned
+    PyObject* exchanges_info;  // owned
+    PyObject* holding;         // owned
+    PyObject* pairs;           // owned: the enumerate's iterator, from the first step to the end
+    bool started;
+    bool finished;
+};
+
+ExchangeSearch* as_search(PyObject* self) { return reinterpret_cast<ExchangeSearch*>(self); }
+
+// A StopIteration that escapes the search becomes the RuntimeError a
+// generator raises in its place.
+void stop_iteration_to_runtime_error() noexcept {
+    if (!PyErr_ExceptionMatches(PyExc_StopIteration)) return;
+    PyObject* stop = PyErr_GetRaisedException();
+    PyErr_SetString(PyExc_RuntimeError, "generator raised StopIteration");
+    PyObject* replacement = PyErr_GetRaisedException();
+    PyException_SetCause(replacement, Py_NewRef(stop));
+    PyException_SetContext(replacement, stop);
+    PyErr_SetRaisedException(replacement);
+}
+
+PyObject* search_next(PyObject* self) noexcept {
+    ExchangeSearch* search = as_search(self);
+    if (search->finished) return nullptr;
+    if (!search->started) {
+        search->started = true;
+        Ref numbered = call(held[held_enumerate], {search->exchanges_info});
+        search->pairs = numbered ? PyObject_GetIter(numbered.get()) : nullptr;
+        if (search->pairs == nullptr) {
+            search->finished = true;
+            return nullptr;
         }
+    }
+    const MapCall c = {nullptr, nullptr, search->holdings_info, search->exchanges_info, nullptr};
+    Ref position;
+    // `pair` and `exchange` live until the next step rebinds them, as the
+    // generator's locals do.
+    Ref pair, exchange;
+    while ((pair = Ref::steal(PyIter_Next(search->pairs)))) {
+        int found = plain_steps.step();
+        if (found == 0) found = unpack_pair(pair.get(), position, exchange);
+        if (found == 0) found = exchange_matches(c, exchange.get(), search->holding);
+        if (found < 0) break;
+        if (found) return position.release();
+    }
+    search->finished = true;
+    stop_iteration_to_runtime_error();
+    Py_CLEAR(search->pairs);
+    return nullptr;
+}
+
+int search_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
+    ExchangeSearch* search = as_search(self);
+    Py_VISIT(search->holdings_info);
+    Py_VISIT(search->exchanges_info);
+    Py_VISIT(search->holding);
+    Py_VISIT(search->pairs);
+    return 0;
+}
+
+int search_clear(PyObject* self) noexcept {
+    ExchangeSearch* search = as_search(self);
+    Py_CLEAR(search->holdings_info);
+    Py_CLEAR(search->exchanges_info);
+    Py_CLEAR(search->holding);
+    Py_CLEAR(search->pairs);
+    return 0;
+}
+
+void search_dealloc(PyObject* self) noexcept {
+    PyObject_GC_UnTrack(self);
+    search_clear(self);
+    PyObject_GC_Del(self);
+}
+
+// A static type: readied by the module body, never instantiable from Python.
+PyTypeObject search_type = {
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "velmora.dutchlink.exchange_search",
+    .tp_basicsize = sizeof(ExchangeSearch),
+    .tp_dealloc = search_dealloc,
+    .tp_getattro = PyObject_GenericGetAttr,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    .tp_traverse = search_traverse,
+    .tp_clear = search_clear,
+    .tp_iter = PyObject_SelfIter,
+    .tp_iternext = search_next,
+};
+
+int ready_search_type() noexcept { return PyType_Ready(&search_type); }
+
+Ref make_search(const MapCall& c, PyObject* holding) noexcept {
+    ExchangeSearch* search = PyObject_GC_New(ExchangeSearch, &search_type);
+    if (search == nullptr) return {};
+    search->holdings_info = Py_NewRef(c.holdings_info);
+    search->exchanges_info = Py_NewRef(c.exchanges_info);
+    search->holding = Py_NewRef(holding);
+    search->pairs = nullptr;
+    search->started = search->finished = false;
+    PyObject_GC_Track(search);
+    return Ref::steal(reinterpret_cast<PyObject*>(search));
+}
+
+// `next(<the search>, None)`: `next` is looked up as a global name first,
+// then the search is made; the builtin takes its first step, anything else
+// bound to the name is called with it.
+int find_exchange(const MapCall& c, PyObject* holding, Ref& exchange_index) noexcept {
+    Ref next_function = global(next_);
+    if (!next_function) return -1;
+    Ref search = make_search(c, holding);
+    if (!search) return -1;
+    if (!is_builtin(next_function.get(), "next")) {
+        exchange_index = call(next_function.get(), {search.get(), Py_None});
+        return exchange_index ? 0 : -1;
+    }
+    Ref first = Ref::steal(search_next(search.get()));
+    if (first) {
+        exchange_index = std::move(first);
+        return 0;
     }
     if (PyErr_Occurred()) return -1;
     exchange_index = none();
@@ -177,11 +291,20 @@ Ref listed_ticker(const MapCall& c, PyObject* holding_info, PyObject* exchange_i
     return to_ticker({ticker_name.get(), exchange_mic.get(), exchange_country_code.get(), c.suffixes});
 }
 
-int plain_map_holding(const MapCall& c, PyObject* holding) noexcept {
-    Ref holding_info = product_entry(c, holding);
-    if (!holding_info) return -1;
+// The locals of the loop's body that outlive a record, as in Python: each
+// is released when the next record rebinds it, the rest when the call ends.
+struct RecordLocals {
+    Ref holding;
+    Ref holding_info;
     Ref exchange_index;
-    if (find_exchange(c, holding, exchange_index) < 0) return -1;
+};
+
+int plain_map_holding(const MapCall& c, PyObject* holding, RecordLocals& locals) noexcept {
+    locals.holding_info = product_entry(c, holding);
+    if (!locals.holding_info) return -1;
+    if (find_exchange(c, holding, locals.exchange_index) < 0) return -1;
+    const Ref& holding_info = locals.holding_info;
+    const Ref& exchange_index = locals.exchange_index;
     const bool listed = exchange_index.get() != Py_None;
     Ref update_record;
     if (!PyDict_CheckExact(holding)) {
@@ -214,19 +337,20 @@ int plain_map_holding(const MapCall& c, PyObject* holding) noexcept {
     return write_record(holding, update_record.get(), field);
 }
 
-int plain_map(const MapCall& c) noexcept {
+int plain_map(const MapCall& c, RecordLocals& locals) noexcept {
     if (PyList_CheckExact(c.holdings)) {
         // As a list iterator does it: the length is read anew at each step.
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(c.holdings); ++i) {
-            Ref holding = Ref::borrow(PyList_GET_ITEM(c.holdings, i));
-            if (plain_map_holding(c, holding.get()) < 0) return -1;
+            locals.holding = Ref::borrow(PyList_GET_ITEM(c.holdings, i));
+            if (plain_steps.step() < 0 || plain_map_holding(c, locals.holding.get(), locals) < 0) return -1;
         }
         return 0;
     }
     Ref iterator = Ref::steal(PyObject_GetIter(c.holdings));
     if (!iterator) return -1;
-    while (Ref holding = Ref::steal(PyIter_Next(iterator.get()))) {
-        if (plain_map_holding(c, holding.get()) < 0) return -1;
+    while (Ref next_holding = Ref::steal(PyIter_Next(iterator.get()))) {
+        locals.holding = std::move(next_holding);
+        if (plain_steps.step() < 0 || plain_map_holding(c, locals.holding.get(), locals) < 0) return -1;
     }
     return PyErr_Occurred() ? -1 : 0;
 }
@@ -292,10 +416,25 @@ bool global_is(const Name& n, PyObject* expected) noexcept {
     return found == expected;
 }
 
-// The instance's _get_ticker_with_suffix is our own, found without user code.
+// The instance's _get_ticker_with_suffix is our own: looked up as the
+// generic attribute lookup does it, but without calling any descriptor or
+// __getattr__, so that the check runs no code of a caller's. The lookup takes
+// the first class in the MRO whose namespace has the name; our function is a
+// non-data descriptor, so an entry in the instance dict would win over it.
 bool own_ticker_method(PyObject* self) noexcept {
     PyTypeObject* type = Py_TYPE(self);
     if (type->tp_getattro != PyObject_GenericGetAttr) return false;
+    // The walk looks the name up in the class namespaces, which a class
+    // statement may have given keys of a caller's type.
+    PyObject* mro = type->tp_mro;
+    if (mro == nullptr) return false;
+    PyObject* found = nullptr;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro) && found == nullptr; ++i) {
+        Ref namespace_dict = Ref::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))));
+        if (!namespace_dict || !plain_keyed(namespace_dict.get())) return false;
+        found = PyDict_GetItemWithError(namespace_dict.get(), _get_ticker_with_suffix.get());  // plain keys: no error
+    }
+    if (found == nullptr || found != own_ticker_function) return false;
     if (type->tp_dictoffset != 0) {
         Ref instance_dict = Ref::steal(PyObject_GenericGetDict(self, nullptr));
         if (!instance_dict) {
@@ -303,31 +442,65 @@ bool own_ticker_method(PyObject* self) noexcept {
             return false;
         }
         if (!plain_keyed(instance_dict.get())) return false;
+        if (PyDict_GetItemWithError(instance_dict.get(), _get_ticker_with_suffix.get()) != nullptr) return false;
     }
-    // The lookup walks the dicts of the classes in the MRO, which a class
-    // statement may have given keys of a caller's type.
-    PyObject* mro = type->tp_mro;
-    if (mro == nullptr) return false;
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
-        Ref namespace_dict = Ref::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))));
-        if (!namespace_dict || !plain_keyed(namespace_dict.get())) return false;
-    }
-    Method found(self, _get_ticker_with_suffix.get());
-    if (!found.ok()) {
-        PyErr_Clear();
-        return false;
-    }
-    return found.is_bound(own_ticker_function);
+    return true;
 }
 
+// Whether a signal arriving now would run only handlers of the interpreter's
+// own: none of a caller's is installed for any signal (each is SIG_DFL,
+// SIG_IGN, or the builtin Ctrl-C handler that raises KeyboardInterrupt).
+bool only_builtin_signal_handlers() noexcept {
+    // From the _signal module, which the interpreter imports at start-up;
+    // owned for the life of the process.
+    static PyObject* getsignal = nullptr;
+    static PyObject* default_handler = nullptr;
+    static PyObject* signal_numbers = nullptr;
+    if (signal_numbers == nullptr) {
+        Ref module = Ref::steal(PyImport_GetModule(signal_module.get()));
+        Ref reader = module ? get_attribute(module.get(), getsignal_name.get()) : Ref();
+        Ref handler = reader ? get_attribute(module.get(), default_int_handler.get()) : Ref();
+        Ref valid = handler ? call_method(module.get(), valid_signals, {}) : Ref();
+        Ref numbers = valid ? Ref::steal(PySequence_Tuple(valid.get())) : Ref();
+        if (!numbers) {
+            PyErr_Clear();
+            return false;
+        }
+        getsignal = reader.release();
+        default_handler = handler.release();
+        signal_numbers = numbers.release();
+    }
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(signal_numbers); ++i) {
+        Ref handler = call(getsignal, {PyTuple_GET_ITEM(signal_numbers, i)});
+        if (!handler) {
+            PyErr_Clear();
+            return false;
+        }
+        PyObject* found = handler.get();
+        if (found != Py_None && !PyLong_Check(found) && found != default_handler) return false;
+    }
+    return true;
+}
+
+// Records of the fast routine (and of its eligibility check) between two
+// checks for signals. A record takes about a quarter of a microsecond there,
+// so a check comes every millisecond or so; a shorter call has none.
+constexpr Py_ssize_t fast_records_per_check = 4096;
+
 // Everything the fast routine will touch, checked once, before any work.
-// `products` receives each record's product entry, in order.
-bool eligible_for_fast_routine(const MapCall& c, std::vector<PyObject*>& product_entries) noexcept {
+// `products` receives each record's product entry, in order. 1 when the
+// fast routine may run, 0 when the transcription must, -1 with an exception
+// set (a signal's).
+int eligible_for_fast_routine(const MapCall& c, std::vector<PyObject*>& product_entries,
+                              SignalPoint& signals) noexcept {
     if (!PyList_CheckExact(c.holdings) || !PyList_CheckExact(c.exchanges_info)) return false;
     if (!plain_keyed(frame_.ns.globals) || !plain_keyed(frame_.ns.builtins)) return false;
     if (!global_is(int_, reinterpret_cast<PyObject*>(&PyLong_Type)) || !global_is(KeyError, PyExc_KeyError)) {
         return false;
     }
+    PyObject* next_function = PyDict_GetItemWithError(frame_.ns.globals, next_.get());
+    if (next_function == nullptr) next_function = PyDict_GetItemWithError(frame_.ns.builtins, next_.get());
+    if (next_function == nullptr || !is_builtin(next_function, "next")) return false;
     if (held[held_enumerate] != reinterpret_cast<PyObject*>(&PyEnum_Type)) return false;
     if (!own_ticker_method(c.self)) return false;
     // The suffix table is read through get, truth and format of its values.
@@ -351,6 +524,7 @@ bool eligible_for_fast_routine(const MapCall& c, std::vector<PyObject*>& product
     const Py_ssize_t count = PyList_GET_SIZE(c.holdings);
     product_entries.reserve(static_cast<std::size_t>(count));
     for (Py_ssize_t i = 0; i < count; ++i) {
+        if (signals.step() < 0) return -1;
         PyObject* holding = PyList_GET_ITEM(c.holdings, i);
         if (!writable_record(holding)) return false;
         PyObject* product_id = PyDict_GetItemWithError(holding, internal_id.get());
@@ -367,6 +541,20 @@ bool eligible_for_fast_routine(const MapCall& c, std::vector<PyObject*>& product
 }
 
 // --- the fast routine
+
+// The cyclic garbage collector paused for a scope, when `pause` is true.
+class CollectorPause {
+public:
+    explicit CollectorPause(bool pause) noexcept : resume_(pause && PyGC_Disable() != 0) {}
+    ~CollectorPause() {
+        if (resume_) PyGC_Enable();
+    }
+    CollectorPause(const CollectorPause&) = delete;
+    CollectorPause& operator=(const CollectorPause&) = delete;
+
+private:
+    bool resume_;
+};
 
 // The position of the first entry for each exchange id. The ids are plain
 // scalars, for which a dict lookup finds exactly the first entry whose id
@@ -445,10 +633,11 @@ int fast_map_holding(const MapCall& c, PyObject* holding, PyObject* product, PyO
     return write_record(holding, nullptr, field);
 }
 
-int fast_map(const MapCall& c, const std::vector<PyObject*>& product_entries) noexcept {
+int fast_map(const MapCall& c, const std::vector<PyObject*>& product_entries, SignalPoint& signals) noexcept {
     Ref positions = index_exchanges(c.exchanges_info);
     if (!positions) return -1;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(c.holdings); ++i) {
+        if (signals.step() < 0) return -1;
         PyObject* holding = PyList_GET_ITEM(c.holdings, i);
         if (fast_map_holding(c, holding, product_entries[static_cast<std::size_t>(i)], positions.get()) < 0) return -1;
     }
@@ -461,11 +650,29 @@ PyObject* map_holdings_with_info(PyObject* const* args) noexcept {
     Ref exchange_mic_to_suffix_dict = call(make_table.get(), {});
     if (!exchange_mic_to_suffix_dict) return nullptr;
     const MapCall c = {args[0], args[1], args[2], args[3], exchange_mic_to_suffix_dict.get()};
+    RecordLocals locals;
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
         std::vector<PyObject*> product_entries;
-        const int done =
-            eligible_for_fast_routine(c, product_entries) ? fast_map(c, product_entries) : plain_map(c);
-        return done < 0 ? nullptr : Py_NewRef(c.holdings);
+        int eligible = 0;
+        {
+            // A check for signals may run code of a caller's: a handler, or
+            // a finalizer of the garbage collection that it runs when one is
+            // due. So a call long enough to meet one takes the fast routine
+            // only while no handler of a caller's is installed, and with the
+            // collector paused, after a first check has run whatever was
+            // already due (as the interpreter would on entering the method).
+            const bool meets_checks =
+                PyList_CheckExact(c.holdings) && PyList_GET_SIZE(c.holdings) >= fast_records_per_check;
+            if (meets_checks && PyErr_CheckSignals() < 0) return nullptr;
+            if (!meets_checks || only_builtin_signal_handlers()) {
+                CollectorPause pause(meets_checks);
+                SignalPoint signals(static_cast<unsigned>(fast_records_per_check));
+                eligible = eligible_for_fast_routine(c, product_entries, signals);
+                if (eligible < 0) return nullptr;
+                if (eligible) return fast_map(c, product_entries, signals) < 0 ? nullptr : Py_NewRef(c.holdings);
+            }
+        }
+        return plain_map(c, locals) < 0 ? nullptr : Py_NewRef(c.holdings);
     });
 }
 
