@@ -95,6 +95,10 @@ int aggregate_entry(PyObject* self, PyObject* entry, PyObject* active_holdings, 
     return PyList_Append(active_holding_ids, product_id.get());
 }
 
+// Portfolio entries between two checks for signals: an entry takes about a
+// microsecond when no code of a caller's runs.
+SignalPoint entry_steps(1024);
+
 PyObject* aggregated_active_holdings(PyObject* const* args) noexcept {
     PyObject* self = args[0];
     PyObject* all_holdings = args[1];
@@ -103,19 +107,25 @@ PyObject* aggregated_active_holdings(PyObject* const* args) noexcept {
     Ref active_holding_ids = Ref::steal(PyList_New(0));
     if (!active_holding_ids) return nullptr;
 
+    // The loop variable lives until the next entry rebinds it, the last one
+    // until the call returns, as in Python.
+    Ref entry;
     if (PyList_CheckExact(all_holdings)) {
         // As a list iterator does it: the length is read anew at each step.
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(all_holdings); ++i) {
-            Ref entry = Ref::borrow(PyList_GET_ITEM(all_holdings, i));
-            if (aggregate_entry(self, entry.get(), active_holdings.get(), active_holding_ids.get()) < 0) {
+            entry = Ref::borrow(PyList_GET_ITEM(all_holdings, i));
+            if (entry_steps.step() < 0 ||
+                aggregate_entry(self, entry.get(), active_holdings.get(), active_holding_ids.get()) < 0) {
                 return nullptr;
             }
         }
     } else {
         Ref iterator = Ref::steal(PyObject_GetIter(all_holdings));
         if (!iterator) return nullptr;
-        while (Ref entry = Ref::steal(PyIter_Next(iterator.get()))) {
-            if (aggregate_entry(self, entry.get(), active_holdings.get(), active_holding_ids.get()) < 0) {
+        while (Ref next_entry = Ref::steal(PyIter_Next(iterator.get()))) {
+            entry = std::move(next_entry);
+            if (entry_steps.step() < 0 ||
+                aggregate_entry(self, entry.get(), active_holdings.get(), active_holding_ids.get()) < 0) {
                 return nullptr;
             }
         }

@@ -36,21 +36,27 @@ Ref make_credentials(PyObject* credentials_class, PyObject* user, PyObject* secr
         PyDict_SetItem(keywords.get(), int_account.get(), account) < 0) {
         return {};
     }
-    PyObject* key = nullptr;
-    PyObject* option_value = nullptr;
-    Py_ssize_t position = 0;
-    while (PyDict_Next(sign_in_options, &position, &key, &option_value)) {
-        const int taken = PyDict_Contains(keywords.get(), key);
-        if (taken < 0) return {};
-        if (taken) {
-            // As the interpreter words a keyword given twice in one call.
+    // The merge of `**sign_in_options` reuses the hash each key has in that
+    // dict, as the interpreter's merge does, and keeps a key already given.
+    const Py_ssize_t given = PyDict_GET_SIZE(keywords.get());
+    if (PyDict_Merge(keywords.get(), sign_in_options, 0) < 0) return {};
+    if (PyDict_GET_SIZE(keywords.get()) != given + PyDict_GET_SIZE(sign_in_options)) {
+        // A keyword given twice: named as the interpreter names the first.
+        PyObject* key = nullptr;
+        PyObject* option_value = nullptr;
+        Py_ssize_t position = 0;
+        while (PyDict_Next(sign_in_options, &position, &key, &option_value)) {
+            Ref held_key = Ref::borrow(key);
+            const int taken = PySequence_Contains(k.credentials_keywords, held_key.get());
+            if (taken < 0) return {};
+            if (!taken) continue;
             Ref callee = Ref::steal(_PyObject_FunctionStr(credentials_class));
             if (callee) {
-                PyErr_Format(PyExc_TypeError, "%U got multiple values for keyword argument '%S'", callee.get(), key);
+                PyErr_Format(PyExc_TypeError, "%U got multiple values for keyword argument '%S'", callee.get(),
+                             held_key.get());
             }
             return {};
         }
-        if (PyDict_SetItem(keywords.get(), key, option_value) < 0) return {};
     }
     Ref no_arguments = Ref::steal(PyTuple_New(0));
     if (!no_arguments) return {};
@@ -99,7 +105,11 @@ Ref sign_in_options_of(PyObject* kwargs) noexcept {
             options = Ref::steal(PyDict_New());
             if (!options) return {};
         }
-        if (PyDict_SetItem(options.get(), option->get(), given) < 0) return {};
+        // `kwargs.get(option) is not None` and then `kwargs[option]`: two
+        // lookups, as Python makes them (a key of a caller's str subclass is
+        // compared at each).
+        Ref taken = subscript(kwargs, option->get());
+        if (!taken || PyDict_SetItem(options.get(), option->get(), taken.get()) < 0) return {};
     }
     return options;
 }
@@ -119,6 +129,13 @@ Ref connect_through(PyObject* self, PyObject* user, PyObject* secret, PyObject* 
 int signed_in_by_the_user(PyObject* api, PyObject* sign_in_options) noexcept {
     const int with_code = PyDict_Contains(sign_in_options, one_time_password.get());
     if (with_code != 0) return with_code;
+    // getattr is no held builtin: looked up now, and called when rebound.
+    Ref lookup = global(getattr_);
+    if (!lookup) return -1;
+    if (!is_builtin(lookup.get(), "getattr")) {
+        Ref answer = call(lookup.get(), {api, approved_in_app.get(), Py_False});
+        return answer ? truth(answer.get()) : -1;
+    }
     Ref approved;
     const int has = get_optional_attribute(api, approved_in_app.get(), approved);
     if (has <= 0) return has;
@@ -165,11 +182,14 @@ PyObject* authenticate_with_username_password(PyObject* const* args) noexcept {
         if (keep_session < 0) return nullptr;
         if (keep_session) {
             // A second sign-in would ask the user again, or fail with a used
-            // code: the session is kept and given the number.
-            Ref api_credentials = get_attribute(api.get(), credentials.get());
-            if (!api_credentials) return nullptr;
+            // code: the session is kept and given the number. The value is
+            // read before the target, as an assignment evaluates them.
             number = get_attribute(self, int_account.get());
-            if (!number || set_attribute(api_credentials.get(), int_account.get(), number.get()) < 0) return nullptr;
+            if (!number) return nullptr;
+            Ref api_credentials = get_attribute(api.get(), credentials.get());
+            if (!api_credentials || set_attribute(api_credentials.get(), int_account.get(), number.get()) < 0) {
+                return nullptr;
+            }
         } else {
             if (!call_method(api.get(), logout, {})) return nullptr;
             api = connect_through(self, user.get(), secret.get(), sign_in_options.get());
