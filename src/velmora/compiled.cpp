@@ -73,7 +73,7 @@ struct Reciprocals {
 
 // Elements between two checks for signals: a few nanoseconds each, so about
 // a millisecond of work.
-constexpr Py_ssize_t elements_per_signal_check = 1 << 18;
+constexpr Py_ssize_t elements_per_signal_check = 1 << 16;
 
 // How far ahead of the element being divided the next one is fetched.
 constexpr Py_ssize_t prefetch_distance = 8;

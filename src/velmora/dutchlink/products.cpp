@@ -484,8 +484,8 @@ bool only_builtin_signal_handlers() noexcept {
 
 // Records of the fast routine (and of its eligibility check) between two
 // checks for signals. A record takes about a quarter of a microsecond there,
-// so a check comes every millisecond or so; a shorter call has none.
-constexpr Py_ssize_t fast_records_per_check = 4096;
+// so a check comes every half millisecond or so; a shorter call has none.
+constexpr Py_ssize_t fast_records_per_check = 2048;
 
 // Everything the fast routine will touch, checked once, before any work.
 // `products` receives each record's product entry, in order. 1 when the
@@ -514,6 +514,7 @@ int eligible_for_fast_routine(const MapCall& c, std::vector<PyObject*>& product_
     // Every exchange entry has a plain id, so that the index answers as the
     // walk with == would; its MIC code and country are read and compared.
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(c.exchanges_info); ++i) {
+        if (signals.step() < 0) return -1;
         PyObject* exchange = PyList_GET_ITEM(c.exchanges_info, i);
         if (!plain_keyed(exchange)) return false;
         PyObject* entry_id = PyDict_GetItemWithError(exchange, id.get());
@@ -559,10 +560,11 @@ private:
 // The position of the first entry for each exchange id. The ids are plain
 // scalars, for which a dict lookup finds exactly the first entry whose id
 // == compares equal, as the walk would.
-Ref index_exchanges(PyObject* exchanges_info) noexcept {
+Ref index_exchanges(PyObject* exchanges_info, SignalPoint& signals) noexcept {
     Ref positions = Ref::steal(PyDict_New());
     if (!positions) return {};
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(exchanges_info); ++i) {
+        if (signals.step() < 0) return {};
         PyObject* entry_id = PyDict_GetItemWithError(PyList_GET_ITEM(exchanges_info, i), id.get());
         Ref position = Ref::steal(PyLong_FromSsize_t(i));
         if (!position || PyDict_SetDefault(positions.get(), entry_id, position.get()) == nullptr) return {};
@@ -634,7 +636,7 @@ int fast_map_holding(const MapCall& c, PyObject* holding, PyObject* product, PyO
 }
 
 int fast_map(const MapCall& c, const std::vector<PyObject*>& product_entries, SignalPoint& signals) noexcept {
-    Ref positions = index_exchanges(c.exchanges_info);
+    Ref positions = index_exchanges(c.exchanges_info, signals);
     if (!positions) return -1;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(c.holdings); ++i) {
         if (signals.step() < 0) return -1;
