@@ -482,10 +482,11 @@ bool only_builtin_signal_handlers() noexcept {
     return true;
 }
 
-// Records of the fast routine (and of its eligibility check) between two
-// checks for signals. A record takes about a quarter of a microsecond there,
-// so a check comes every half millisecond or so; a shorter call has none.
-constexpr Py_ssize_t fast_records_per_check = 2048;
+// Steps (records and exchange entries) of the fast routine and of its
+// eligibility check between two checks for signals. A step takes well under
+// a microsecond there (a record about one in all, measured), so a check comes
+// every millisecond or so; a shorter call has none.
+constexpr Py_ssize_t fast_steps_per_check = 2048;
 
 // Everything the fast routine will touch, checked once, before any work.
 // `products` receives each record's product entry, in order. 1 when the
@@ -663,12 +664,15 @@ PyObject* map_holdings_with_info(PyObject* const* args) noexcept {
             // only while no handler of a caller's is installed, and with the
             // collector paused, after a first check has run whatever was
             // already due (as the interpreter would on entering the method).
-            const bool meets_checks =
-                PyList_CheckExact(c.holdings) && PyList_GET_SIZE(c.holdings) >= fast_records_per_check;
+            // Each record and each exchange entry is a step of the check and
+            // one of the work.
+            const bool meets_checks = PyList_CheckExact(c.holdings) && PyList_CheckExact(c.exchanges_info) &&
+                                      2 * (PyList_GET_SIZE(c.holdings) + PyList_GET_SIZE(c.exchanges_info)) >=
+                                          fast_steps_per_check;
             if (meets_checks && PyErr_CheckSignals() < 0) return nullptr;
             if (!meets_checks || only_builtin_signal_handlers()) {
                 CollectorPause pause(meets_checks);
-                SignalPoint signals(static_cast<unsigned>(fast_records_per_check));
+                SignalPoint signals(static_cast<unsigned>(fast_steps_per_check));
                 eligible = eligible_for_fast_routine(c, product_entries, signals);
                 if (eligible < 0) return nullptr;
                 if (eligible) return fast_map(c, product_entries, signals) < 0 ? nullptr : Py_NewRef(c.holdings);
