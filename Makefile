@@ -83,11 +83,13 @@ clean:
 LEGACY_VENV := .venv-legacy
 LEGACY_LIBRARY := degiro-connector==3.0.6 'protobuf<5.26'
 LEGACY_TOOLS := 'pytest>=8' 'hypothesis>=6.100' 'mypy>=1.14'
+# velmora's other requirements, which --no-deps leaves out.
+LEGACY_REQUIREMENTS := 'wcwidth>=0.2.13'
 
 test-legacy: | python
 	@test -x $(LEGACY_VENV)/bin/python || $(PYTHON) -m venv $(LEGACY_VENV)
 	$(LEGACY_VENV)/bin/python -m pip install --quiet --upgrade pip
-	$(LEGACY_VENV)/bin/python -m pip install --quiet $(LEGACY_LIBRARY) $(LEGACY_TOOLS)
+	$(LEGACY_VENV)/bin/python -m pip install --quiet $(LEGACY_LIBRARY) $(LEGACY_REQUIREMENTS) $(LEGACY_TOOLS)
 	$(LEGACY_VENV)/bin/python -m pip install --quiet --no-deps -C build-dir=build/legacy .
 	$(LEGACY_VENV)/bin/python -c 'import importlib.metadata as m; print("test-legacy: degiro-connector", m.version("degiro-connector"))'
 	$(LEGACY_VENV)/bin/python -m pytest -p no:cacheprovider \

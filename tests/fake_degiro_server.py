@@ -8,17 +8,27 @@ info, the products dictionary and sign-out. How a sign-in is answered is set
 per run (``sign_in``); every request is logged in ``requests``, with the
 sign-in's password left out.
 
+Like DEGIRO's, its authenticator check accepts a code once: a code that let a
+sign-in through is refused when sent again (RFC 6238, section 5.2). Every
+session id and in-app token it hands out is kept in ``issued``, for tests to
+look for in logs and messages. ``trickle_seconds`` makes the answers to one
+route (``trickle_route``) come a byte at a time after the headers, that long
+apart: a server that answers, but too slowly to wait for.
+
 ``point_library_at(server)`` points the installed client library's URL
 constants at the server. Nothing here ever reaches beyond 127.0.0.1.
 """
 
 from __future__ import annotations
 
+import gzip
 import json
 import secrets
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
+
+from fake_degiro_history import HISTORY_ROUTES, HistoryRoutes
 
 # The library's URL constants, by the path the server serves them on.
 ROUTES = {
@@ -28,6 +38,7 @@ ROUTES = {
     "PRODUCTS_INFO": "/product_search/secure/v5/products/info",
     "PRODUCT_SEARCH_DICTIONARY": "/productsearch/secure/v1/config/dictionary",
     "LOGOUT": "/trading/secure/logout",
+    **HISTORY_ROUTES,
 }
 
 SIGN_IN_WAYS = (
@@ -42,7 +53,7 @@ SIGN_IN_WAYS = (
 LONGEST_SILENCE = 10.0  # seconds a silent answer holds its request at most
 
 
-class FakeDegiroServer:
+class FakeDegiroServer(HistoryRoutes):
     def __init__(self, account: dict, sign_in: str = "password") -> None:
         assert sign_in in SIGN_IN_WAYS, sign_in
         self.account = account
@@ -51,8 +62,14 @@ class FakeDegiroServer:
         self.expected_code: str | None = None  # or this one code, when set
         self.approve_after_polls: int | None = 2  # in-app: polls answered "waiting" first; None: never approved
         self.client_details_fail = False
+        self.client_details_without_number = False  # the client details lack "intAccount"
         self.update_delay = 0.0  # seconds the portfolio update is held before its answer (at most LONGEST_SILENCE)
         self.requests: list[dict] = []
+        self.issued: list[str] = []  # every session id and in-app token handed out
+        self.trickle_seconds = 0.0  # > 0: the body of trickle_route's answers, a byte at a time, this far apart
+        self.trickle_route = "UPDATE"
+        self.gzip_chunked = False  # JSON answers compressed and sent in chunks, as a web server in front may
+        self._used_codes: set[str] = set()
         self._sessions: set[str] = set()
         self._in_app_tokens: dict[str, int] = {}
         self._lock = threading.Lock()
@@ -102,6 +119,10 @@ class FakeDegiroServer:
         if method == "GET" and path == ROUTES["CLIENT_DETAILS"]:
             if self.client_details_fail:
                 return 500, {"error": "internal error"}
+            if self.client_details_without_number:
+                data = {key: value for key, value in self.account["clientDetails"]["data"].items()
+                        if key != "intAccount"}
+                return 200, {"data": data}
             return 200, self.account["clientDetails"]
         if method == "GET" and path.startswith(ROUTES["UPDATE"] + "/"):
             if path.rpartition("/")[2] != number or query.get("intAccount") != number:
@@ -116,6 +137,9 @@ class FakeDegiroServer:
             return 200, {"data": {str(pid): products[str(pid)] for pid in payload if str(pid) in products}}
         if method == "GET" and path == ROUTES["PRODUCT_SEARCH_DICTIONARY"]:
             return 200, self.account["productsConfig"]
+        history = self.history_reply(method, path, query, number)
+        if history is not None:
+            return history
         if method == "PUT" and path == ROUTES["LOGOUT"]:
             with self._lock:
                 self._sessions.discard(session_id)
@@ -138,6 +162,7 @@ class FakeDegiroServer:
         session_id = secrets.token_hex(16).upper()
         with self._lock:
             self._sessions.add(session_id)
+            self.issued.append(session_id)
         return 200, {
             "isPassCodeEnabled": self.sign_in == "totp",
             "locale": "nl_NL",
@@ -164,6 +189,7 @@ class FakeDegiroServer:
             token = secrets.token_hex(8)
             with self._lock:
                 self._in_app_tokens[token] = 0
+                self.issued.append(token)
             return 202, {"status": 12, "statusText": "inAppTOTPNeeded", "inAppToken": token}
         if route == "" and way == "totp":
             return 202, {"status": 6, "statusText": "totpNeeded"}
@@ -172,7 +198,11 @@ class FakeDegiroServer:
         if route == "/in-app" and way == "in-app":
             return self._in_app_poll(payload.get("inAppToken"))
         if route == "/totp" and way == "totp" and self._code_is_right(payload.get("oneTimePassword")):
-            return self._new_session()
+            with self._lock:
+                reused = payload["oneTimePassword"] in self._used_codes
+                self._used_codes.add(payload["oneTimePassword"])
+            if not reused:
+                return self._new_session()
         return 400, {"loginFailures": 1, "status": 3, "statusText": "badCredentials"}
 
     def _in_app_poll(self, token: object) -> tuple[int, dict]:
@@ -227,6 +257,9 @@ class FakeDegiroServer:
             }
         return reply
 
+    def trickles(self, raw_path: str) -> bool:
+        return self.trickle_seconds > 0 and urlsplit(raw_path).path.startswith(ROUTES[self.trickle_route])
+
     def _handler_class(self) -> type[BaseHTTPRequestHandler]:
         server = self
 
@@ -241,11 +274,34 @@ class FakeDegiroServer:
                 try:
                     self.send_response(status)
                     self.send_header("Content-Type", kind)
+                    if server.gzip_chunked and body:
+                        self._send_in_chunks(gzip.compress(body))
+                        return
                     self.send_header("Content-Length", str(len(body)))
                     self.end_headers()
-                    self.wfile.write(body)
+                    if server.trickles(self.path):
+                        self._trickle(body)
+                    else:
+                        self.wfile.write(body)
                 except OSError:
                     pass  # the client gave up waiting
+
+            def _send_in_chunks(self, body: bytes, size: int = 100) -> None:
+                self.send_header("Content-Encoding", "gzip")
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                for start in range(0, len(body), size):
+                    piece = body[start:start + size]
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                self.wfile.write(b"0\r\n\r\n")
+
+            def _trickle(self, body: bytes) -> None:
+                self.wfile.flush()
+                for byte in body:
+                    if server._released.wait(server.trickle_seconds):
+                        return
+                    self.wfile.write(bytes([byte]))
+                    self.wfile.flush()
 
             do_GET = do_POST = do_PUT = _serve
 

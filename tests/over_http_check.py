@@ -17,10 +17,12 @@ from __future__ import annotations
 
 import importlib
 import importlib.util
+import io
 import json
 import logging
 import socket
 import sys
+import time
 from pathlib import Path
 
 UNAVAILABLE = 3
@@ -30,6 +32,7 @@ SETUP_KEY = "JBSWY3DPEHPK3PXP" + "QWERTY234567ABCD"  # 32 base32 characters, as 
 POLL_SECONDS = 0.02  # instead of DEGIRO's five seconds
 SHORT_TIMEOUT = 0.5
 ONE_TIME_CODE = "012345"
+WRONG_ACCOUNT = 1234567
 
 
 def library_unavailable() -> str | None:
@@ -46,12 +49,15 @@ def library_unavailable() -> str | None:
 
 
 class Records(logging.Handler):
+    """Every record, at every level, as a handler would write it: the message, then any exception text."""
+
     def __init__(self) -> None:
         super().__init__(logging.DEBUG)
+        self.setFormatter(logging.Formatter("%(message)s"))
         self.lines: list[tuple[str, str, str]] = []
 
     def emit(self, record: logging.LogRecord) -> None:
-        self.lines.append((record.name, record.levelname, record.getMessage()))
+        self.lines.append((record.name, record.levelname, self.format(record)))
 
 
 def closed_port() -> int:
@@ -97,8 +103,18 @@ SCENARIOS = [
     scenario("SMS code", "sms"),
     scenario("no network", closed=True),
     scenario("no answer", "silent", request_timeout=SHORT_TIMEOUT),
-    scenario("client details answered with None", client_details_fail=True),
+    scenario("sign-in stalled after the headers", trickle_route="LOGIN", trickle_seconds=5.0,
+             request_timeout=SHORT_TIMEOUT),
+    scenario("portfolio trickled", int_account=True, trickle_route="UPDATE", trickle_seconds=0.2,
+             request_timeout=1.0),
+    scenario("client details refused", client_details_fail=True),
+    scenario("client details without the account number", client_details_without_number=True),
+    scenario("setup key, client details refused", "totp", totp_secret_key=SETUP_KEY, client_details_fail=True),
+    scenario("wrong account number", int_account=WRONG_ACCOUNT),
+    scenario("one-time code used twice", "totp", one_time_password="text", int_account=True, again=True),
+    scenario("no logging configured", "in-app", int_account=WRONG_ACCOUNT, no_logging=True),
     scenario("valuation", int_account=True, valuation=True),
+    scenario("answers compressed, in chunks", gzip_chunked=True),
 ]
 
 
@@ -114,13 +130,21 @@ def run(package: str, settings: dict, account: dict) -> dict:
 
     records = Records()
     root = logging.getLogger()
-    root.addHandler(records)
-    root.setLevel(logging.DEBUG)
+    stderr = io.StringIO()
+    if settings.get("no_logging"):
+        # As a program that configured no logging: only Python's last-resort handler, to stderr.
+        root.setLevel(logging.WARNING)
+        sys.stderr = stderr
+    else:
+        root.addHandler(records)
+        root.setLevel(logging.DEBUG)
     prompts: list[str] = []
     password = settings.get("password", account["password"])
     keywords = {"username": account["username"], "password": password}
-    if settings.get("int_account"):
+    if settings.get("int_account") is True:
         keywords["int_account"] = account["clientDetails"]["data"]["intAccount"]
+    elif settings.get("int_account"):
+        keywords["int_account"] = settings["int_account"]
     if "totp_secret_key" in settings:
         keywords["totp_secret_key"] = settings["totp_secret_key"]
     if settings.get("hook"):
@@ -133,6 +157,10 @@ def run(package: str, settings: dict, account: dict) -> dict:
     server.totp_secret_key = SETUP_KEY
     server.approve_after_polls = settings.get("approve_after_polls", 2)
     server.client_details_fail = settings.get("client_details_fail", False)
+    server.client_details_without_number = settings.get("client_details_without_number", False)
+    server.trickle_route = settings.get("trickle_route", "UPDATE")
+    server.trickle_seconds = settings.get("trickle_seconds", 0.0)
+    server.gzip_chunked = settings.get("gzip_chunked", False)
     record: dict = {"holdings": None, "error": []}
     with server:
         point_library_at(server)
@@ -147,6 +175,7 @@ def run(package: str, settings: dict, account: dict) -> dict:
             keywords["one_time_password"] = {"text": ONE_TIME_CODE, "int": int(ONE_TIME_CODE), "wrong": "000000"}[code]
         broker = BrokerFactory.create_broker(Brokers.DEGIRO)
         error = None
+        started = time.monotonic()
         try:
             broker.authenticate_with_username_password(**keywords)
             record["int_account"] = broker.int_account
@@ -160,20 +189,40 @@ def run(package: str, settings: dict, account: dict) -> dict:
             broker.logout_with_username_password()
         except Exception as caught:  # noqa: BLE001  (recorded for the tests to judge)
             error = caught
+        record["seconds"] = time.monotonic() - started
         record["error"] = error_chain(error)
+        again = None
+        if settings.get("again"):
+            # The same sign-in once more, as a second program would with the code still on screen.
+            try:
+                BrokerFactory.create_broker(Brokers.DEGIRO).authenticate_with_username_password(**keywords)
+            except Exception as caught:  # noqa: BLE001
+                again = caught
+            record["error_again"] = error_chain(again)
         record["requests"] = server.requests
         record["credentials_type"] = f"{dutchlink.Credentials.__module__}.{dutchlink.Credentials.__qualname__}"
     root.removeHandler(records)
+    sys.stderr = sys.__stderr__
+    record["stderr"] = stderr.getvalue()
     record["velmora_log"] = [[level, text] for name, level, text in records.lines if name == "velmora"]
+    # What a handler at WARNING, or the last-resort handler, would show besides velmora's own lines.
+    record["loud_log"] = [[name, level] for name, level, _ in records.lines
+                          if name != "velmora" and logging.getLevelName(level) >= logging.WARNING]
+    record["library_log_levels"] = sorted({level for name, level, _ in records.lines if name == "velmora.degiro"})
     record["prompts"] = prompts
 
-    secrets = [account["password"], password, SETUP_KEY, settings.get("totp_secret_key", SETUP_KEY)]
+    codes_sent = [entry["body"]["oneTimePassword"] for entry in server.requests
+                  if isinstance(entry.get("body"), dict) and "oneTimePassword" in entry["body"]]
+    secrets = [account["password"], password, SETUP_KEY, settings.get("totp_secret_key", SETUP_KEY),
+               *server.issued, *codes_sent]
     shown = {
         "log": [text for _, _, text in records.lines],
-        "error": texts_of(error),
+        "stderr": [record["stderr"]],
+        "error": texts_of(error) + texts_of(again),
         "broker": [repr(broker), repr(vars(broker))],
         "credentials": [repr(dutchlink.Credentials(username="u", password=password, totp_secret_key=SETUP_KEY))],
     }
+    record["issued"] = len(server.issued)
     record["secrets_shown_in"] = sorted(
         where for where, texts in shown.items() if any(secret in text for secret in secrets for text in texts)
     )

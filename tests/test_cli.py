@@ -312,7 +312,11 @@ def test_the_installed_console_script_reads_the_sample_from_the_installed_packag
         (["holdings", "--sample", "--int-account", "31415926"], {}, "--int-account cannot be given with --sample"),
         (["holdings", "--sample", "--user", "demo"], {}, "--user cannot be given with --sample"),
         (["holdings", "--sample", "--json", "--csv"], {}, "not allowed with argument"),
-        (["holdings", "--user", "demo", "--int-account", "many"], {}, "invalid int value"),
+        (["holdings", "--user", "demo", "--int-account", "many"], {}, "--int-account: not a whole number: 'many'"),
+        (["holdings", "--user", "demo", "--int-account", "0"], {}, "--int-account: must be a positive whole number"),
+        (["holdings", "--user", "demo", "--int-account=-31415926"], {}, "must be a positive whole number"),
+        (["holdings", "--user", "demo", "--timeout", "0"], {}, "--timeout: must be a positive number of seconds"),
+        (["summary", "--user", "demo", "--approval-timeout", "soon"], {}, "--approval-timeout: not a number"),
         (["holdings", "--user", "demo", "--password", "x"], {}, "unrecognized arguments: --password"),
         ([], {}, "required: COMMAND"),
         (["summary"], {}, "no user name: give --user NAME or set DEGIRO_USERNAME"),
@@ -321,7 +325,8 @@ def test_the_installed_console_script_reads_the_sample_from_the_installed_packag
         (["summary", "--sample", "--values"], {}, "unrecognized arguments: --values"),
     ],
     ids=["no user", "empty user", "int-account with sample", "user with sample", "two formats",
-         "account not a number", "password as an argument", "no command", "summary: no user",
+         "account not a number", "account zero", "account negative", "timeout zero", "approval timeout not a number",
+         "password as an argument", "no command", "summary: no user",
          "summary: user with sample", "summary: csv", "summary: values"],
 )
 def test_usage_errors_exit_2_before_anything_is_asked(args, variables, expected_error):
@@ -336,18 +341,29 @@ def test_usage_errors_exit_2_before_anything_is_asked(args, variables, expected_
 
 def test_version_and_help():
     version = velmora_command("--version")
+    short_version = velmora_command("-V")
     top_help = velmora_command("--help")
     holdings_help = velmora_command("holdings", "--help")
     summary_help = velmora_command("summary", "--help")
 
     assert (version.returncode, version.stdout) == (0, f"velmora {velmora.__version__}\n")
+    assert (short_version.returncode, short_version.stdout) == (0, version.stdout)
     assert top_help.returncode == 0 and "holdings" in top_help.stdout and "summary" in top_help.stdout
     assert holdings_help.returncode == 0
-    for explained in ("--json", "--csv", "--values", "--user", "--int-account", "--sample", *SECRET_VARIABLES, "130"):
+    for explained in ("--json", "--csv", "--values", "--user", "--int-account", "--sample", "--timeout",
+                      "--approval-timeout", "--verbose", *SECRET_VARIABLES, "130", "| head"):
         assert explained in holdings_help.stdout, explained
     assert summary_help.returncode == 0
     for explained in ("--json", "--user", "--int-account", "--sample", "total value", *SECRET_VARIABLES, "130"):
         assert explained in " ".join(summary_help.stdout.split()), explained
+    # Every help ends with examples: the sample account, JSON into jq, CSV into a file, the setup key from
+    # the environment.
+    for shown in (top_help, holdings_help, summary_help):
+        examples = shown.stdout.rsplit("examples:\n", 1)[1]
+        assert [line.split()[:2] for line in examples.splitlines() if line.startswith("  velmora")] == [
+            ["velmora", "holdings"], ["velmora", "holdings"], ["velmora", "holdings"]]
+        for example in ("--sample", "--json | jq", "--csv > holdings.csv", 'DEGIRO_TOTP_SECRET="$('):
+            assert example in examples, example
 
 
 # --- real accounts, at the fake DEGIRO over HTTP
@@ -603,25 +619,51 @@ def test_a_wrong_account_number_is_told_and_the_session_signed_out(degiro_server
                        DEGIRO_PASSWORD=ACCOUNT["password"])
 
     assert result.returncode == 1
-    assert result.stderr == (
-        "velmora: error: DEGIRO did not answer the portfolio request (the session may have expired, or the "
-        "account number is wrong): sign in again\n"
-    )
+    # DEGIRO's status and its own text, as the fake DEGIRO answers an account that is not the user's.
+    assert result.stderr == "velmora: error: DEGIRO refused the portfolio request with HTTP 400: unknown account\n"
     assert signed_out(degiro_server)
 
 
 # --- Ctrl-C
 
 
-def start_command(server, *args, **variables):
-    return subprocess.Popen(
-        [sys.executable, str(OVER_HTTP), "holdings", "--user", "demo", *args],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-        env=command_environment(VELMORA_FAKE_DEGIRO=server.base_url, **variables), cwd=ROOT / "tests",
-    )
+def interruptible():
+    """In the child: SIGINT as a shell gives it to the commands it starts.
+
+    A test run started in the background (``make test &``, nohup, some CI
+    runners) inherits an ignored SIGINT, and a child inherits it in turn; the
+    command under test would then never see the Ctrl-C it is sent.
+    """
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
-def start_waiting_for(server, expected_prompt, **variables):
+@pytest.fixture
+def started():
+    """The commands a test starts; one still running when the test ends is killed and its pipes closed."""
+    processes = []
+    yield processes
+    for process in processes:
+        if process.poll() is None:
+            process.kill()
+        process.communicate()
+
+
+@pytest.fixture
+def start_command(started):
+    def start(server, *args, **variables):
+        process = subprocess.Popen(
+            [sys.executable, str(OVER_HTTP), "holdings", "--user", "demo", *args],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            env=command_environment(VELMORA_FAKE_DEGIRO=server.base_url, **variables), cwd=ROOT / "tests",
+            preexec_fn=interruptible,
+        )
+        started.append(process)
+        return process
+
+    return start
+
+
+def start_waiting_for(start_command, server, expected_prompt, **variables):
     """The command, started with its stdin a pipe, once it shows ``expected_prompt`` on stderr and waits."""
     process = start_command(server, **variables)
     shown = b""
@@ -642,9 +684,11 @@ def start_waiting_for(server, expected_prompt, **variables):
     ],
     ids=["at the password prompt", "at the code prompt"],
 )
-def test_ctrl_c_while_waiting_for_input_exits_130_without_a_traceback(degiro_server, way, variables, prompt):
+def test_ctrl_c_while_waiting_for_input_exits_130_without_a_traceback(
+    start_command, degiro_server, way, variables, prompt
+):
     degiro_server.sign_in = way
-    process, _ = start_waiting_for(degiro_server, prompt, **variables)
+    process, _ = start_waiting_for(start_command, degiro_server, prompt, **variables)
     process.send_signal(signal.SIGINT)
     stdout, stderr = process.communicate(timeout=60)
 
@@ -654,10 +698,10 @@ def test_ctrl_c_while_waiting_for_input_exits_130_without_a_traceback(degiro_ser
     assert all(entry["path"] != "/trading/secure/logout" for entry in degiro_server.requests)
 
 
-def test_ctrl_c_while_waiting_for_approval_exits_130(degiro_server):
+def test_ctrl_c_while_waiting_for_approval_exits_130(start_command, degiro_server):
     degiro_server.sign_in = "in-app"
     degiro_server.approve_after_polls = None
-    process, _ = start_waiting_for(degiro_server, APPROVAL_PROMPT, DEGIRO_PASSWORD=ACCOUNT["password"])
+    process, _ = start_waiting_for(start_command, degiro_server, APPROVAL_PROMPT, DEGIRO_PASSWORD=ACCOUNT["password"])
     process.send_signal(signal.SIGINT)
     stdout, stderr = process.communicate(timeout=60)
 
@@ -665,7 +709,7 @@ def test_ctrl_c_while_waiting_for_approval_exits_130(degiro_server):
     assert b"Traceback" not in stderr
 
 
-def test_ctrl_c_with_a_session_open_signs_it_out(degiro_server):
+def test_ctrl_c_with_a_session_open_signs_it_out(start_command, degiro_server):
     degiro_server.update_delay = 30.0  # the portfolio request hangs until the server stops
     process = start_command(degiro_server, "--int-account", "31415926", DEGIRO_PASSWORD=ACCOUNT["password"])
     deadline = time.monotonic() + 60

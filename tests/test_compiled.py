@@ -7,6 +7,7 @@ from fractions import Fraction
 
 import pytest
 
+from twin import docstrings
 from reference import body_names, error_text, exception_of, python_function
 
 INF, NAN = math.inf, math.nan
@@ -245,7 +246,7 @@ def test_wrong_argument_lists_fail_like_python_functions(harmonic_mean, args, kw
 def test_function_attributes(impl, harmonic_mean):
     assert harmonic_mean.__name__ == harmonic_mean.__qualname__ == "harmonic_mean"
     assert harmonic_mean.__module__ == impl.compiled.__name__
-    assert harmonic_mean.__doc__ is None
+    assert harmonic_mean.__doc__ == docstrings.HARMONIC_MEAN
     assert harmonic_mean.__defaults__ is None and harmonic_mean.__kwdefaults__ is None
     assert list(harmonic_mean.__annotations__.items()) == [("nums", "list[float]"), ("return", "float")]
     assert str(inspect.signature(harmonic_mean)) == "(nums: 'list[float]') -> 'float'"

@@ -10,6 +10,7 @@ import pytest
 import velmora.utils
 
 from fakes import call
+from twin import docstrings
 from reference import body_names, error_text, python_function
 
 ACCOUNT = 87654321
@@ -32,7 +33,7 @@ METHODS = {
         "(self, **kwargs) -> 'None'",
         (
             "self", "kwargs", "username", "password", "option", "sign_in_options", "trading_api",
-            "client_details_table",
+            "client_details_table", "first_session",
         ),
     ),
     "authenticate_with_email_password": ("(self, **kwargs)", ("self", "kwargs")),
@@ -180,7 +181,7 @@ def test_method_attributes(impl, name):
     assert method.__name__ == name
     assert method.__qualname__ == f"BrokerDeGiro.{name}"
     assert method.__module__ == impl.dutchlink.__name__
-    assert method.__doc__ is None
+    assert method.__doc__ == (None if name.startswith("_") else getattr(docstrings, name.upper()))
     assert method.__defaults__ is None and method.__kwdefaults__ is None
     expected_annotations = {"return": "None"} if name == "authenticate_with_username_password" else {}
     assert method.__annotations__ == expected_annotations
@@ -463,7 +464,8 @@ def test_unusable_client_details(used_broker, kept_api, degiro, details, error):
         used_broker.authenticate_with_username_password(**SIGN_IN)
 
     assert caught.value.args == error.args
-    assert degiro.names() == ["Credentials", "DegiroAPI", "api1.connect", "api1.get_client_details"]
+    # The first session is signed out before the error goes up.
+    assert degiro.names() == ["Credentials", "DegiroAPI", "api1.connect", "api1.get_client_details", "api1.logout"]
     assert used_broker.trading_api is kept_api
     assert used_broker.int_account is None
 

@@ -3,8 +3,9 @@
 The broker passes a second factor (an authenticator's setup key or a one-time
 code) and the options of the wait for an approval in the DEGIRO app on to
 ``Credentials``, only when given; it keeps the first session when the user let
-it in; and a client details request that the library answers with None fails
-at once with a message that says so. The library itself is the recording fake.
+it in with any second factor; and a client details request that the library
+answers with None fails at once with a message that says so, the first session
+signed out. The library itself is the recording fake.
 """
 
 import pytest
@@ -61,8 +62,14 @@ def test_sign_in_options_reach_the_credentials(broker, degiro, given, handed_on)
 
 @pytest.mark.parametrize(
     ("options", "approved_in_app"),
-    [({"one_time_password": "012345"}, None), ({}, True), ({"one_time_password": "012345"}, False)],
-    ids=["one-time code", "approved in the app", "code, not approved"],
+    [
+        ({"one_time_password": "012345"}, None),
+        ({}, True),
+        ({"one_time_password": "012345"}, False),
+        ({"totp_secret_key": "K"}, None),
+        ({"totp_secret_key": "K", "approval_timeout": 9}, False),
+    ],
+    ids=["one-time code", "approved in the app", "code, not approved", "setup key", "setup key and options"],
 )
 def test_a_session_the_user_let_in_is_kept(broker, degiro, options, approved_in_app):
     degiro.client_details = {"data": {"intAccount": ACCOUNT}}
@@ -78,8 +85,8 @@ def test_a_session_the_user_let_in_is_kept(broker, degiro, options, approved_in_
 
 @pytest.mark.parametrize(
     ("options", "approved_in_app"),
-    [({"totp_secret_key": "K"}, None), ({}, False), ({"totp_secret_key": "K", "approval_timeout": 9}, False)],
-    ids=["setup key", "not approved in the app", "setup key and options"],
+    [({}, None), ({}, False), ({"approval_timeout": 9, "request_timeout": 5}, False)],
+    ids=["password alone", "not approved in the app", "options without a second factor"],
 )
 def test_other_sign_ins_fetch_the_account_number_with_a_first_session(broker, degiro, options, approved_in_app):
     degiro.client_details = {"data": {"intAccount": ACCOUNT}}
@@ -126,7 +133,7 @@ def test_client_details_answered_with_none(broker, degiro, options):
 
     assert type(caught.value) is ConnectionError
     assert caught.value.args == (NO_CLIENT_DETAILS,)
-    assert degiro.calls == first_api_sign_in(degiro, options)  # nothing after the request
+    assert degiro.calls == [*first_api_sign_in(degiro, options), call("api1.logout")]  # the session is ended
     assert broker.trading_api is kept
     assert broker.int_account is None
 

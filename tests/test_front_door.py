@@ -1,5 +1,6 @@
 """The front door: names taken lazily from ``velmora`` itself, the signed-in block, and the one-call read."""
 
+import inspect
 import json
 import textwrap
 
@@ -105,7 +106,7 @@ def test_mypy_sees_the_front_doors_types(tmp_path):
     (tmp_path / "mypy.ini").write_text(MYPY_CONFIG)
     script = tmp_path / "misuse.py"
     script.write_text(textwrap.dedent("""
-        from velmora import Brokers, harmonic_mean, read_stock_holdings, read_valuation, value_portfolio
+        from velmora import Brokers, harmonic_mean, read_stock_holdings, read_valuation, signed_in, value_portfolio
         harmonic_mean("not a list")
         records = read_stock_holdings(username="u", password="p")
         records[0]["no_such_key"]
@@ -113,6 +114,9 @@ def test_mypy_sees_the_front_doors_types(tmp_path):
         read_valuation(username="u", password="p")["positions"][0]["no_such_figure"]
         total: str = read_valuation(username="u", password="p")["total_value"]
         value_portfolio("not a broker")
+        read_stock_holdings(username="u", password="p", int_acount=1)
+        with signed_in(username="u", password="p") as broker:
+            value_portfolio(broker)
     """))
     result = run_tool(["mypy", "--strict", "--config-file", str(tmp_path / "mypy.ini"), str(script)], cwd=tmp_path)
 
@@ -124,4 +128,58 @@ def test_mypy_sees_the_front_doors_types(tmp_path):
         'TypedDict "ValuedHolding" has no key "no_such_figure"  [typeddict-item]',
         'Incompatible types in assignment (expression has type "float", variable has type "str")  [assignment]',
         'Argument 1 to "value_portfolio" has incompatible type "str"; expected "BrokerDeGiro"  [arg-type]',
+        'Unexpected keyword argument "int_acount" for "read_stock_holdings"; did you mean "int_account"?  [call-arg]',
     ]
+
+
+SIGN_IN_KEYWORDS = ["username", "password", "int_account", "totp_secret_key", "one_time_password",
+                    "approval_timeout", "on_approval_request", "request_timeout", "broker"]
+
+
+@pytest.mark.parametrize("function", [read_stock_holdings, read_valuation, signed_in])
+def test_the_one_call_reads_and_the_block_name_their_keywords(degiro, function):
+    parameters = inspect.signature(function).parameters
+
+    assert list(parameters) == SIGN_IN_KEYWORDS
+    assert {parameter.kind for parameter in parameters.values()} == {inspect.Parameter.KEYWORD_ONLY}
+    # A misspelt keyword is refused by the call itself, before a broker exists or a request is sent.
+    with pytest.raises(TypeError, match="unexpected keyword argument 'pasword'"):
+        result = function(username="u", pasword="p")
+        if function is signed_in:
+            with result:
+                pass
+    assert degiro.calls == [] and degiro.apis == []
+
+
+def test_keywords_given_as_none_are_not_passed_on(degiro):
+    with signed_in(username="u", password="p", int_account=7, totp_secret_key=None, request_timeout=None):
+        pass
+
+    [credentials] = degiro.credentials
+    assert not {"totp_secret_key", "request_timeout"} & set(vars(credentials))
+
+
+def test_dir_lists_the_public_names_only():
+    import velmora.session  # noqa: F401  (an imported submodule is an attribute, not a public name)
+
+    assert dir(velmora) == sorted(velmora.__all__)
+
+
+def public_objects():
+    for name in velmora.__all__:
+        if name != "__version__":
+            yield pytest.param(name, lambda name=name: getattr(velmora, name), id=name)
+    from velmora.dutchlink import BrokerDeGiro
+
+    for method in ("authenticate_with_username_password", "authenticate_with_email_password",
+                   "authenticate_with_token", "logout_with_username_password", "get_current_stock_holdings"):
+        yield pytest.param(method, lambda method=method: getattr(BrokerDeGiro, method), id=f"BrokerDeGiro.{method}")
+    yield pytest.param("create_broker", lambda: velmora.BrokerFactory.create_broker, id="create_broker")
+
+
+@pytest.mark.parametrize(("name", "find"), list(public_objects()))
+def test_every_public_name_has_a_docstring(name, find):
+    documented = find()
+
+    assert documented.__doc__ and documented.__doc__.strip(), name
+    assert inspect.getdoc(documented) == inspect.cleandoc(documented.__doc__)

@@ -6,6 +6,7 @@ import pytest
 import velmora.brokers
 from velmora.brokers import Brokers
 
+from twin import docstrings
 from reference import body_names, error_text, python_function
 
 
@@ -78,7 +79,7 @@ def test_factory_class_shape(impl, factory):
     assert type(factory) is type
     assert factory.__name__ == factory.__qualname__ == "BrokerFactory"
     assert factory.__module__ == impl.selector.__name__
-    assert factory.__doc__ is None
+    assert factory.__doc__ == docstrings.BROKER_FACTORY
     assert [name for name in vars(factory) if not name.startswith("__")] == ["create_broker"]
     stored = vars(factory)["create_broker"]
     assert type(stored) is staticmethod
@@ -92,7 +93,7 @@ def test_create_broker_function_attributes(impl, factory):
     assert function.__name__ == "create_broker"
     assert function.__qualname__ == "BrokerFactory.create_broker"
     assert function.__module__ == impl.selector.__name__
-    assert function.__doc__ is None
+    assert function.__doc__ == docstrings.CREATE_BROKER
     assert function.__defaults__ is None and function.__kwdefaults__ is None
     assert list(function.__annotations__.items()) == [("broker_name", "Brokers"), ("return", "BrokerBase")]
     assert str(inspect.signature(function)) == "(broker_name: 'Brokers') -> 'BrokerBase'"

@@ -21,16 +21,13 @@ import pytest
 
 import velmora
 from degiro_connector.trading.api import SAMPLE_ACCOUNT_FILE
+from velmora.connector import errors
 from over_http_check import ONE_TIME_CODE, UNAVAILABLE
 
 CHECK_SCRIPT = Path(__file__).with_name("over_http_check.py")
 PROMPT = "Open the DEGIRO app and approve this sign-in (waiting up to 120 s)."
 FAILED = "Failed to authenticate with Degiro API: "
 LIBRARY_ERROR = "degiro_connector.core.exceptions.DeGiroConnectionError"
-NO_CLIENT_DETAILS = (
-    "DEGIRO did not answer the client details request (the session may have expired, "
-    "or DEGIRO could not be reached): sign in again"
-)
 
 
 @pytest.fixture(scope="module")
@@ -119,9 +116,12 @@ def test_the_broker_module_binds_the_layer_in_the_names_and_order_of_the_library
 
 
 def test_every_scenario_ran_through_the_layer_and_kept_the_secrets(report):
+    """No password, setup key, code sent, session id or in-app token in any record (root at DEBUG), error or repr."""
     records = scenarios(report)
     assert {record["credentials_type"] for record in records.values()} == {"velmora.connector.credentials.Credentials"}
     assert {name: record["secrets_shown_in"] for name, record in records.items() if record["secrets_shown_in"]} == {}
+    # Secrets DEGIRO handed out were looked for: each scenario that signed in got a session id.
+    assert records["password"]["issued"] == 2 and records["approval in the app"]["issued"] == 2
 
 
 def test_credentials_the_layer_refuses_before_sending_anything(report):
@@ -197,16 +197,27 @@ def test_an_approval_never_given_times_out(report):
     assert record["prompts"] == ["Open the DEGIRO app and approve this sign-in (waiting up to 0.2 s)."]
 
 
-def test_a_setup_key_signs_in_twice_with_fresh_codes(report, account, standin_holdings):
+def test_a_setup_key_signs_in_once_and_the_session_is_kept(report, account, standin_holdings, active_ids):
     record = report["setup key"]
-    sign_ins = [entry for entry in record["requests"] if entry["path"].startswith("/login")]
+    code = record["requests"][0]["body"]["oneTimePassword"]
 
     assert record["error"] == []
     assert record["holdings"] == standin_holdings
-    assert [entry["path"] for entry in sign_ins] == ["/login/secure/login/totp"] * 2
-    # The server accepts only the codes of the key it knows; they are six digits, zeros kept.
-    assert all(len(entry["body"]["oneTimePassword"]) == 6 for entry in sign_ins)
-    assert requests_made(record)[1:3] == [("GET", "/pa/secure/client"), ("PUT", "/trading/secure/logout")]
+    # One code, sent once: the server accepts only the codes of the key it knows, and each only once.
+    assert len(code) == 6
+    assert without_query_values(record["requests"]) == [
+        sign_in("/login/secure/login/totp", oneTimePassword=code), CLIENT_DETAILS,
+        *holdings_requests(account, active_ids), LOGOUT,
+    ]
+
+
+def test_the_fake_degiro_refuses_a_code_used_before(report):
+    record = report["one-time code used twice"]
+
+    assert record["error"] == []
+    assert record["error_again"][1][0] == "velmora.connector.errors.WrongCredentialsError"
+    assert [entry.get("body", {}).get("oneTimePassword") for entry in record["requests"]
+            if entry["path"].startswith("/login")] == [ONE_TIME_CODE, ONE_TIME_CODE]
 
 
 @pytest.mark.parametrize("scenario", ["one-time code as text", "one-time code as int"])
@@ -249,7 +260,7 @@ SIGN_IN_ERRORS = {
         "authenticator app for the account, or approval in the DEGIRO app, and sign in with that",
     ),
     "no network": (
-        "NoNetworkError", LIBRARY_ERROR, "could not reach DEGIRO: check the network connection (ConnectionError)",
+        "NoNetworkError", LIBRARY_ERROR, "could not reach DEGIRO: check the network connection",
     ),
     "no answer": (
         "SignInTimeoutError", LIBRARY_ERROR,
@@ -281,11 +292,83 @@ def test_the_failed_request_is_behind_the_library_error(report, scenario, transp
     assert report[scenario]["error"][3][0] == transport_error
 
 
-def test_client_details_answered_with_none(report):
-    record = report["client details answered with None"]
+REFUSED_CLIENT_DETAILS = "DEGIRO refused the client details request with HTTP 500: internal error"
 
-    assert record["error"] == [["builtins.ConnectionError", NO_CLIENT_DETAILS]]
-    assert requests_made(record) == [("POST", "/login/secure/login"), ("GET", "/pa/secure/client")]
+
+@pytest.mark.parametrize(
+    ("scenario", "error", "sign_in_path"),
+    [
+        ("client details refused", ["velmora.connector.errors.RequestRefusedError", REFUSED_CLIENT_DETAILS],
+         "/login/secure/login"),
+        ("setup key, client details refused",
+         ["velmora.connector.errors.RequestRefusedError", REFUSED_CLIENT_DETAILS], "/login/secure/login/totp"),
+        ("client details without the account number", ["builtins.KeyError", "'intAccount'"], "/login/secure/login"),
+    ],
+)
+def test_a_failed_read_of_the_account_number_signs_the_first_session_out(report, scenario, error, sign_in_path):
+    record = report[scenario]
+
+    assert record["error"] == [error]
+    assert requests_made(record) == [("POST", sign_in_path), ("GET", "/pa/secure/client"), LOGOUT_REQUEST]
+
+
+LOGOUT_REQUEST = ("PUT", "/trading/secure/logout")
+
+
+def test_a_wrong_account_number_names_degiros_status_and_text(report):
+    record = report["wrong account number"]
+
+    assert record["error"] == [
+        ["velmora.connector.errors.RequestRefusedError", "DEGIRO refused the portfolio request with HTTP 400: unknown account"],
+    ]
+    assert issubclass(errors.RequestRefusedError, ConnectionError)
+
+
+@pytest.mark.parametrize(
+    ("scenario", "error"),
+    [
+        ("portfolio trickled", [
+            "velmora.connector.errors.RequestTimeoutError",
+            "DEGIRO did not answer the portfolio request within 1 s: try again later, or allow more time with "
+            "request_timeout",
+        ]),
+        ("sign-in stalled after the headers", [
+            "builtins.ConnectionError",
+            FAILED + "DEGIRO did not answer the sign-in within 0.5 s: try again later, or allow more time with "
+            "request_timeout",
+        ]),
+    ],
+)
+def test_one_time_limit_bounds_the_whole_answer(report, scenario, error):
+    record = report[scenario]
+
+    assert record["error"][0] == error
+    assert all(issubclass(kind, TimeoutError) for kind in (errors.RequestTimeoutError, errors.SignInTimeoutError))
+    # The server sends a byte every 0.2 s (the portfolio, several kilobytes) or stops after the headers
+    # (the sign-in, 5 s a byte): waiting for either would take far longer.
+    assert record["seconds"] < 10
+
+
+def test_answers_compressed_and_in_chunks_are_read_whole(report, standin_holdings):
+    record = report["answers compressed, in chunks"]
+
+    assert record["error"] == []
+    assert record["holdings"] == standin_holdings
+
+
+def test_the_library_logs_at_debug_only_through_velmoras_logger(report):
+    records = scenarios(report)
+
+    assert {name: record["loud_log"] for name, record in records.items() if record["loud_log"]} == {}
+    assert {level for record in records.values() for level in record["library_log_levels"]} == {"DEBUG"}
+
+
+def test_without_logging_configured_stderr_shows_only_velmoras_prompt(report):
+    record = report["no logging configured"]
+
+    # A refused portfolio request and three polls of an approval: no line of the library's.
+    assert record["error"][0][0] == "velmora.connector.errors.RequestRefusedError"
+    assert record["stderr"] == PROMPT + "\n"
 
 
 @pytest.fixture(scope="module")

@@ -385,6 +385,8 @@ Ref make_function(const FunctionSpec& spec, PyObject* module) noexcept {
         Ref builtins = Ref::borrow(PyEval_GetBuiltins());
         Ref type_params = Ref::steal(PyTuple_New(0));
         if (!globals || !builtins || !type_params) return {};
+        Ref doc = spec.doc == nullptr ? Ref::borrow(Py_None) : Ref::steal(PyUnicode_FromString(spec.doc));
+        if (!doc) return {};
 
         NativeFunction* fn = PyObject_GC_New(NativeFunction, &function_type);
         if (fn == nullptr) return {};
@@ -394,7 +396,7 @@ Ref make_function(const FunctionSpec& spec, PyObject* module) noexcept {
         fn->name = name.release();
         fn->qualname = qualname.release();
         fn->module = module_name.release();
-        fn->doc = Py_NewRef(Py_None);
+        fn->doc = doc.release();
         fn->annotations = annotations.release();
         fn->code = code.release();
         fn->dict = nullptr;

@@ -34,6 +34,7 @@ struct FunctionSpec {
     std::span<const char* const> locals;      // listed in __code__ after the parameters
     std::span<const Annotation> annotations;
     FunctionBody body;
+    const char* doc = nullptr;  // __doc__; None when null
 };
 
 inline constexpr std::size_t max_parameters = 8;

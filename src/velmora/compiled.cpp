@@ -1,5 +1,6 @@
 // velmora.compiled: harmonic_mean, the number of elements of a list divided
 // by the sum of their reciprocals.
+#include "docstrings.hpp"
 #include "function.hpp"
 #include "module_frame.hpp"
 
@@ -192,6 +193,7 @@ constexpr const char* harmonic_mean_parameters[] = {"nums"};
 constexpr Annotation harmonic_mean_annotations[] = {{"nums", "list[float]"}, {"return", "float"}};
 constexpr FunctionSpec harmonic_mean_spec = {
     "harmonic_mean", "harmonic_mean", harmonic_mean_parameters, false, {}, harmonic_mean_annotations, harmonic_mean,
+    docstrings::harmonic_mean,
 };
 
 int body(PyObject* module) noexcept;

@@ -12,6 +12,8 @@ from typing import TypedDict
 
 
 class StockHolding(TypedDict):
+    """One position of ``get_current_stock_holdings()``: the product, its exchange and the units held."""
+
     internal_id: int
     isin: str
     ticker: str

@@ -1,6 +1,7 @@
 // velmora.selector: BrokerFactory, which turns a broker identifier into a
 // new broker object.
 #include "class_builder.hpp"
+#include "docstrings.hpp"
 #include "function.hpp"
 #include "module_frame.hpp"
 #include "operations.hpp"
@@ -51,7 +52,7 @@ constexpr const char* create_broker_parameters[] = {"broker_name"};
 constexpr Annotation create_broker_annotations[] = {{"broker_name", "Brokers"}, {"return", "BrokerBase"}};
 constexpr FunctionSpec create_broker_spec = {
     "create_broker", "BrokerFactory.create_broker", create_broker_parameters, false, {}, create_broker_annotations,
-    create_broker};
+    create_broker, docstrings::create_broker};
 
 int body(PyObject* module) noexcept {
     PyObject* globals = frame_.ns.globals;
@@ -68,6 +69,8 @@ int body(PyObject* module) noexcept {
     if (!no_bases) return -1;
     ClassStatement statement(module, "BrokerFactory", no_bases.get());
     if (!statement.ok()) return -1;
+    Ref factory_doc = Ref::steal(PyUnicode_FromString(docstrings::broker_factory));
+    if (!factory_doc || statement.add("__doc__", factory_doc.get()) < 0) return -1;
     Ref function = make_function(create_broker_spec, module);
     if (!function) return -1;
     Ref wrapped = Ref::steal(PyObject_CallOneArg(held[held_staticmethod], function.get()));

@@ -19,13 +19,12 @@ from __future__ import annotations
 
 import json
 import logging
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from contextlib import contextmanager
 from typing import TYPE_CHECKING, Any, cast
 
 if TYPE_CHECKING:
     from velmora.brokers import Brokers
-    from velmora.contract import BrokerBase
     from velmora.dutchlink import BrokerDeGiro
     from velmora.records import StockHolding
     from velmora.valuation import Valuation
@@ -36,11 +35,34 @@ logger = logging.getLogger("velmora")
 
 
 @contextmanager
-def signed_in(*, broker: Brokers | str = "DEGIRO", **sign_in: Any) -> Iterator[BrokerBase]:
+def signed_in(
+    *,
+    username: str,
+    password: str,
+    int_account: int | None = None,
+    totp_secret_key: str | None = None,
+    one_time_password: str | int | None = None,
+    approval_timeout: float | None = None,
+    on_approval_request: Callable[[str], object] | None = None,
+    request_timeout: float | None = None,
+    broker: Brokers | str = "DEGIRO",
+) -> Iterator[BrokerDeGiro]:
+    """A broker signed in at DEGIRO for the length of the ``with`` block, signed out however the block ends.
+
+    The keywords are those of ``authenticate_with_username_password``; one given
+    as None counts as not given. ``broker`` names the broker (``Brokers.DEGIRO``,
+    the only one). A failed sign-out after an error in the block is logged on
+    the ``velmora`` logger, and the block's own error is raised.
+    """
     from velmora.selector import BrokerFactory
 
-    signed_in_broker = BrokerFactory.create_broker(broker)
-    signed_in_broker.authenticate_with_username_password(**sign_in)
+    # The only broker there is; a type checker sees the DEGIRO broker that value_portfolio takes.
+    signed_in_broker = cast("BrokerDeGiro", BrokerFactory.create_broker(broker))
+    signed_in_broker.authenticate_with_username_password(**sign_in_keywords(
+        username=username, password=password, int_account=int_account, totp_secret_key=totp_secret_key,
+        one_time_password=one_time_password, approval_timeout=approval_timeout,
+        on_approval_request=on_approval_request, request_timeout=request_timeout,
+    ))
     try:
         yield signed_in_broker
     except BaseException:
@@ -53,15 +75,57 @@ def signed_in(*, broker: Brokers | str = "DEGIRO", **sign_in: Any) -> Iterator[B
     signed_in_broker.logout_with_username_password()
 
 
-def read_stock_holdings(*, broker: Brokers | str = "DEGIRO", **sign_in: Any) -> list[StockHolding]:
-    with signed_in(broker=broker, **sign_in) as signed_in_broker:
+def sign_in_keywords(**given: Any) -> dict[str, Any]:
+    # Only what was given: an old release of the client library knows none of the second-factor keywords.
+    return {name: value for name, value in given.items() if value is not None}
+
+
+def read_stock_holdings(
+    *,
+    username: str,
+    password: str,
+    int_account: int | None = None,
+    totp_secret_key: str | None = None,
+    one_time_password: str | int | None = None,
+    approval_timeout: float | None = None,
+    on_approval_request: Callable[[str], object] | None = None,
+    request_timeout: float | None = None,
+    broker: Brokers | str = "DEGIRO",
+) -> list[StockHolding]:
+    """Sign in, read the current stock holdings (one ``StockHolding`` per position), and sign out.
+
+    The keywords are those of ``signed_in``.
+    """
+    with signed_in(
+        username=username, password=password, int_account=int_account, totp_secret_key=totp_secret_key,
+        one_time_password=one_time_password, approval_timeout=approval_timeout,
+        on_approval_request=on_approval_request, request_timeout=request_timeout, broker=broker,
+    ) as signed_in_broker:
         holdings: list[StockHolding] = json.loads(signed_in_broker.get_current_stock_holdings())
     return holdings
 
 
-def read_valuation(*, broker: Brokers | str = "DEGIRO", **sign_in: Any) -> Valuation:
+def read_valuation(
+    *,
+    username: str,
+    password: str,
+    int_account: int | None = None,
+    totp_secret_key: str | None = None,
+    one_time_password: str | int | None = None,
+    approval_timeout: float | None = None,
+    on_approval_request: Callable[[str], object] | None = None,
+    request_timeout: float | None = None,
+    broker: Brokers | str = "DEGIRO",
+) -> Valuation:
+    """Sign in, value the portfolio (``velmora.valuation.value_portfolio``), and sign out.
+
+    The keywords are those of ``signed_in``.
+    """
     from velmora.valuation import value_portfolio
 
-    with signed_in(broker=broker, **sign_in) as signed_in_broker:
-        # The valuation reads DEGIRO's own replies, which only the DEGIRO broker has.
-        return value_portfolio(cast("BrokerDeGiro", signed_in_broker))
+    with signed_in(
+        username=username, password=password, int_account=int_account, totp_secret_key=totp_secret_key,
+        one_time_password=one_time_password, approval_timeout=approval_timeout,
+        on_approval_request=on_approval_request, request_timeout=request_timeout, broker=broker,
+    ) as signed_in_broker:
+        return value_portfolio(signed_in_broker)

@@ -7,4 +7,10 @@ def harmonic_mean(nums: "list[float]") -> "float":
     return len(nums) / sum(1 / x for x in nums)
 
 
+# The native function's docstring, set where Python 3.12 and 3.13 keep it alike (3.13 dedents docstring literals).
+from twin import docstrings  # noqa: E402
+
+harmonic_mean.__doc__ = docstrings.HARMONIC_MEAN
+del docstrings
+
 __test__ = {}

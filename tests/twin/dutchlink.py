@@ -16,6 +16,7 @@ else:
     from degiro_connector.trading.api import API as DegiroAPI
     from degiro_connector.trading.models.trading_pb2 import Credentials, ProductsInfo, Update
 
+from twin import docstrings
 from twin.contract import BrokerBase
 from velmora.utils import get_exchange_mic_to_suffix_dict
 
@@ -57,18 +58,39 @@ class BrokerDeGiro(BrokerBase):
         }
         trading_api = self._create_and_connect_api(username, password, **sign_in_options)
         if not self.int_account:
-            client_details_table = trading_api.get_client_details()
-            if client_details_table is None:
-                raise ConnectionError(
-                    "DEGIRO did not answer the client details request (the session may have expired, "
-                    "or DEGIRO could not be reached): sign in again"
-                )
-            self.int_account = client_details_table["data"]["intAccount"]
-            if "one_time_password" in sign_in_options or getattr(trading_api, "approved_in_app", False):
-                # The user let this session in (a one-time code, or an approval in
-                # the DEGIRO app): a second sign-in would ask them again, or fail
-                # with a used code. The session is kept and given the number.
-                trading_api.credentials.int_account = self.int_account
+            try:
+                client_details_table = trading_api.get_client_details()
+                if client_details_table is None:
+                    raise ConnectionError(
+                        "DEGIRO did not answer the client details request (the session may have expired, "
+                        "or DEGIRO could not be reached): sign in again"
+                    )
+                self.int_account = client_details_table["data"]["intAccount"]
+            except BaseException:
+                # Neither kept nor needed: the session is ended before the error goes up.
+                from velmora.connector import first_session
+
+                first_session.sign_out_quietly(trading_api)
+                raise
+            if (
+                "totp_secret_key" in sign_in_options
+                or "one_time_password" in sign_in_options
+                or getattr(trading_api, "approved_in_app", False)
+            ):
+                # The user let this session in with a second factor: a second
+                # sign-in would send DEGIRO the same code again (which it refuses
+                # as used) or ask for another approval. The session is kept and
+                # given the number.
+                if "totp_secret_key" in sign_in_options and getattr(trading_api, "credentials", None) is None:
+                    # This API object cannot take the number after connecting: a
+                    # second sign-in, with the code of the next window.
+                    from velmora.connector import first_session
+
+                    trading_api.logout()
+                    first_session.wait_for_next_code_window()
+                    trading_api = self._create_and_connect_api(username, password, **sign_in_options)
+                else:
+                    trading_api.credentials.int_account = self.int_account
             else:
                 trading_api.logout()
                 trading_api = self._create_and_connect_api(username, password, **sign_in_options)
@@ -228,5 +250,10 @@ class BrokerDeGiro(BrokerBase):
             return False
         return True
 
+
+for _name in ("authenticate_with_username_password", "authenticate_with_email_password", "authenticate_with_token",
+              "logout_with_username_password", "get_current_stock_holdings"):
+    vars(BrokerDeGiro)[_name].__doc__ = getattr(docstrings, _name.upper())
+del _name, docstrings
 
 __test__ = {}

@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import argparse
+import math
+import sys
 
 import velmora
 
@@ -24,10 +26,28 @@ line, where other users of the machine can see them. An account that signs in
 by approval in the DEGIRO app: the command says when to approve, and waits.
 
 exit status:
-  0    the holdings or the summary were printed
+  0    the holdings or the summary were printed (also when the reader of the
+       output stopped early, as '| head' does: the rest is dropped quietly)
   1    a failure; one line on stderr says what happened and what to do
   2    a usage error
   130  interrupted (Ctrl-C); a session that was open is signed out
+
+On a terminal the table is fitted to its width: the company name is shortened
+with an ellipsis, then columns are left out in this order until it fits:
+exchange, type, break-even, price, currency, unrealised P/L, quantity. Piped or
+written to a file, the table is printed whole.
+"""
+
+EXAMPLES = """
+examples:
+  velmora holdings --sample                      the sample account, offline
+  velmora holdings --user you --json | jq -r '.[].ticker_suffix'
+                                                 your tickers, through jq
+  velmora holdings --user you --values --csv > holdings.csv
+                                                 every figure, for a spreadsheet
+  DEGIRO_TOTP_SECRET="$(secret-tool lookup degiro totp)" velmora summary --user you
+                                                 the authenticator's setup key from
+                                                 the environment (here a key store)
 """
 
 HOLDINGS_DESCRIPTION = """\
@@ -54,15 +74,17 @@ def parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentParse
     command = argparse.ArgumentParser(
         prog="velmora",
         description="Read your DEGIRO stock holdings, and what they are worth.",
-        epilog="Run 'velmora holdings --help' or 'velmora summary --help' for the options of each command.",
+        epilog="Run 'velmora COMMAND --help' (holdings, summary, transactions, cash, dividends, performance)"
+               " for the options of each command.\n" + EXAMPLES,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
     )
-    command.add_argument("--version", action="version", version=f"velmora {velmora.__version__}")
+    command.add_argument("-V", "--version", action="version", version=f"velmora {velmora.__version__}")
     commands = command.add_subparsers(dest="command", metavar="COMMAND", required=True)
     holdings = commands.add_parser(
         "holdings",
         help="print the current stock holdings of a DEGIRO account (with --values, what each is worth)",
         description=HOLDINGS_DESCRIPTION,
-        epilog=ENVIRONMENT_HELP,
+        epilog=ENVIRONMENT_HELP + EXAMPLES,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     formats = holdings.add_mutually_exclusive_group()
@@ -84,7 +106,7 @@ def parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentParse
         "summary",
         help="print the totals and the cash of a DEGIRO account",
         description=SUMMARY_DESCRIPTION,
-        epilog=ENVIRONMENT_HELP,
+        epilog=ENVIRONMENT_HELP + EXAMPLES,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     summary.add_argument(
@@ -92,7 +114,10 @@ def parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentParse
         help="print the account's figures as JSON text (the valuation without its positions), unrounded",
     )
     add_account_options(summary)
-    return command, {"holdings": holdings, "summary": summary}
+    from velmora.cli import history_commands
+
+    history = history_commands.add_parsers(commands, add_account_options, ENVIRONMENT_HELP + EXAMPLES)
+    return command, {"holdings": holdings, "summary": summary, **history}
 
 
 def add_account_options(parser: argparse.ArgumentParser) -> None:
@@ -100,13 +125,45 @@ def add_account_options(parser: argparse.ArgumentParser) -> None:
         "--user", metavar="NAME", help=f"your DEGIRO user name (default: ${USERNAME_VARIABLE})"
     )
     parser.add_argument(
-        "--int-account", metavar="N", type=int,
+        "--int-account", metavar="N", type=positive_integer,
         help="your DEGIRO account number; without it, it is read from DEGIRO after signing in",
     )
     parser.add_argument(
         "--sample", action="store_true",
         help="read the built-in sample account, offline, instead of a real one (takes no --user or --int-account)",
     )
+    parser.add_argument(
+        "--timeout", metavar="SECONDS", type=positive_seconds,
+        help="how long DEGIRO may take to answer each request (default: 30)",
+    )
+    parser.add_argument(
+        "--approval-timeout", metavar="SECONDS", type=positive_seconds,
+        help="how long to wait for you to approve the sign-in in the DEGIRO app (default: 120)",
+    )
+    parser.add_argument(
+        "-v", "--verbose", action="store_true",
+        help="show velmora's and the DEGIRO client library's log records on stderr (secrets left out)",
+    )
+
+
+def positive_integer(text: str) -> int:
+    try:
+        number = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+    if number <= 0:
+        raise argparse.ArgumentTypeError(f"must be a positive whole number, not {text}")
+    return number
+
+
+def positive_seconds(text: str) -> float:
+    try:
+        seconds = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number of seconds: {text!r}") from None
+    if not (seconds > 0 and math.isfinite(seconds)):
+        raise argparse.ArgumentTypeError(f"must be a positive number of seconds, not {text}")
+    return seconds
 
 
 def parse(argv: list[str], environment: dict[str, str]) -> argparse.Namespace:
@@ -121,8 +178,16 @@ def parse(argv: list[str], environment: dict[str, str]) -> argparse.Namespace:
             chosen.error(f"{' and '.join(given)} cannot be given with --sample, which reads the sample account")
     else:
         options.user = options.user or environment.get(USERNAME_VARIABLE) or None
-        if options.user is None:
+        # On a terminal the user name is asked for, as the password is; a script must give it.
+        if options.user is None and not stdin_is_terminal():
             chosen.error(
                 f"no user name: give --user NAME or set {USERNAME_VARIABLE} (or --sample for the sample account)"
             )
     return options
+
+
+def stdin_is_terminal() -> bool:
+    try:
+        return sys.stdin is not None and sys.stdin.isatty()
+    except ValueError:  # closed
+        return False

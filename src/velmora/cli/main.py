@@ -1,8 +1,10 @@
 """The ``velmora`` command: run it, and turn every outcome into an exit code.
 
-0: the holdings or the summary were printed, after any warning about DEGIRO's
-figures in one line each on stderr. 1: a failure, told in one line on
-stderr. 2: a usage error (argparse's own). 130: Ctrl-C, without a traceback.
+0: the holdings or the summary were printed (after any warning about DEGIRO's
+figures, in one line each on stderr), or their reader stopped reading early
+(``| head``). 1: a failure, told in one line on stderr, also when the output
+cannot be written (a closed stdout, a full disk, an encoding that cannot show a
+name). 2: a usage error (argparse's own). 130: Ctrl-C, without a traceback.
 Every session is signed out by ``velmora.session.signed_in``, whatever ends it,
 and before anything is printed.
 """
@@ -17,8 +19,9 @@ from collections.abc import Callable
 from typing import TYPE_CHECKING, Any, TypeVar, cast
 
 from velmora import connector
-from velmora.cli import arguments, output
+from velmora.cli import arguments, messages, output
 from velmora.cli.sign_in import NoAnswerError, ask_one_time_code, sign_in_keywords
+from velmora.cli.status import Status
 
 if TYPE_CHECKING:
     from velmora.contract import BrokerBase
@@ -41,12 +44,18 @@ def run() -> None:
 
 
 def main(argv: list[str], environment: dict[str, str]) -> int:
+    messages.install_warning_line()
+    status = Status()
     try:
         options = arguments.parse(argv, environment)
-        quiet_loggers()
-        text = command_text(options, environment)
+        if sys.stdout is None:
+            # Python found no file descriptor 1 (``>&-``): say so before anyone signs in for nothing.
+            return fail("standard output is closed: nothing could be printed")
+        quiet_loggers(verbose=options.verbose)
+        text = command_text(options, environment, status)
     except KeyboardInterrupt:
-        if sys.stderr.isatty():
+        status.clear()
+        if sys.stderr is not None and sys.stderr.isatty():
             sys.stderr.write("\n")
         return INTERRUPTED
     except ModuleNotFoundError as error:
@@ -54,31 +63,56 @@ def main(argv: list[str], environment: dict[str, str]) -> int:
             raise
         return fail("the DEGIRO client library is not installed: pip install 'degiro-connector>=3.0.36,<4'")
     except TOLD_FAILURES as error:
-        return fail(str(error) or type(error).__name__)
+        return fail(str(error))
     except KeyError as error:
         return fail(f"DEGIRO's reply lacks {error}: try again later")
+    finally:
+        status.clear()
     return show(text)
 
 
 def show(text: str) -> int:
     try:
         print(text)
-        sys.stdout.flush()  # a closed pipe shows here, where it is handled, not at exit
+        sys.stdout.flush()  # a closed pipe or a full disk shows here, where it is handled, not at exit
     except BrokenPipeError:
-        # The reader went away (``velmora holdings --csv | head``); the session is signed out already.
-        # Python's own flush of stdout at exit would fail again and print a traceback.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        return FAILED
+        # The reader went away (``velmora holdings --csv | head``): what it wanted, it got.
+        stop_writing_stdout()
+        return OK
+    except UnicodeEncodeError as error:
+        stop_writing_stdout()
+        return fail(
+            f"the output's encoding ({error.encoding}) cannot show {error.object[error.start]!a}: "
+            "set PYTHONIOENCODING=utf-8, or use a UTF-8 locale"
+        )
+    except OSError as error:
+        stop_writing_stdout()
+        return fail(f"the output could not be written: {error.strerror or error}")
     return OK
 
 
-def command_text(options: argparse.Namespace, environment: dict[str, str]) -> str:
+def stop_writing_stdout() -> None:
+    # Python flushes stdout once more at exit; what is left in its buffer goes nowhere, quietly,
+    # instead of failing again with a traceback.
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    try:
+        os.dup2(devnull, sys.stdout.fileno())
+    finally:
+        os.close(devnull)
+
+
+def command_text(options: argparse.Namespace, environment: dict[str, str], status: Status) -> str:
     """What the command prints; the session is signed out before anything is shown."""
+    from velmora.cli import history_commands
+
+    if options.command in history_commands.COMMANDS:
+        read = history_commands.reader(options)
+        return history_commands.render(options.command, read_account(options, environment, read, status), options.format)
     if options.command == "summary":
-        return output.render_summary(read_account(options, environment, valuation_of), options.format)
+        return output.render_summary(read_account(options, environment, valuation_of, status), options.format)
     if options.values:
-        return output.render_valued(read_account(options, environment, valuation_of), options.format)
-    return output.render(read_account(options, environment, holdings_json), options.format)
+        return output.render_valued(read_account(options, environment, valuation_of, status), options.format)
+    return output.render(read_account(options, environment, holdings_json, status), options.format)
 
 
 def holdings_json(broker: BrokerBase) -> str:
@@ -92,32 +126,44 @@ def valuation_of(broker: BrokerBase) -> Valuation:
     return value_portfolio(cast("BrokerDeGiro", broker))
 
 
-def read_account(options: argparse.Namespace, environment: dict[str, str], read: Callable[[BrokerBase], Read]) -> Read:
+def read_account(
+    options: argparse.Namespace, environment: dict[str, str], read: Callable[[BrokerBase], Read], status: Status
+) -> Read:
     """``read(broker)`` for the account the options name, signed in for the call only."""
     if options.sample:
         from velmora.sample import SampleAccountUnavailableError, sample_account
 
         try:
-            with sample_account() as keywords:
-                return read_signed_in(keywords, read, may_ask_code=False)
+            with sample_account() as sign_in:
+                return read_signed_in(dict(sign_in), read, may_ask_code=False, status=status)
         except SampleAccountUnavailableError as error:
             raise ConnectionError(str(error)) from error
-    keywords = sign_in_keywords(options, environment, own_layer=connector.in_use())
-    return read_signed_in(keywords, read, may_ask_code="totp_secret_key" not in keywords)
+    keywords = sign_in_keywords(options, environment, own_layer=connector.in_use(), status=status)
+    return read_signed_in(keywords, read, may_ask_code="totp_secret_key" not in keywords, status=status)
 
 
-def read_signed_in(keywords: dict[str, Any], read: Callable[[BrokerBase], Read], may_ask_code: bool) -> Read:
-    from velmora.session import signed_in
-
+def read_signed_in(
+    keywords: dict[str, Any], read: Callable[[BrokerBase], Read], may_ask_code: bool, status: Status
+) -> Read:
     try:
-        with signed_in(**keywords) as broker:
-            return read(broker)
+        return read_with_status(keywords, read, status)
     except ConnectionError as error:
         if not (may_ask_code and wants_a_code(error)):
             raise
     # The account signs in with an authenticator app: once more, with the code it shows now.
-    with signed_in(**keywords, one_time_password=ask_one_time_code()) as broker:
-        return read(broker)
+    return read_with_status({**keywords, "one_time_password": ask_one_time_code()}, read, status)
+
+
+def read_with_status(keywords: dict[str, Any], read: Callable[[BrokerBase], Read], status: Status) -> Read:
+    from velmora.session import signed_in
+
+    status.show("Signing in at DEGIRO...")
+    try:
+        with signed_in(**keywords) as broker:
+            status.show("Reading your account at DEGIRO...")
+            return read(broker)
+    finally:
+        status.clear()
 
 
 def wants_a_code(error: BaseException) -> bool:
@@ -132,12 +178,20 @@ def wants_a_code(error: BaseException) -> bool:
     return False
 
 
-def quiet_loggers() -> None:
+def quiet_loggers(verbose: bool = False) -> None:
     # The errors say what went wrong and the approval prompt is shown by the command;
-    # the client library would log each refused request as well.
+    # the client library would log each refused request as well. With --verbose velmora's
+    # records (the client library's among them, passed on with secrets left out) go to stderr;
+    # the library's own logger stays quiet, since nothing there leaves its secrets out.
     for name in ("velmora", "degiro_connector"):
         logging.getLogger(name).addHandler(logging.NullHandler())
         logging.getLogger(name).propagate = False
+    if verbose:
+        handler = logging.StreamHandler(sys.stderr)
+        handler.setFormatter(logging.Formatter("velmora: log: %(name)s: %(levelname)s: %(message)s"))
+        velmora_logger = logging.getLogger("velmora")
+        velmora_logger.addHandler(handler)
+        velmora_logger.setLevel(logging.DEBUG)
     # What the valuation warns of (DEGIRO's totals disagreeing with its rows) is the user's to know.
     valuation_logger = logging.getLogger("velmora.valuation")
     if not any(isinstance(handler, WarningLines) for handler in valuation_logger.handlers):
@@ -152,15 +206,11 @@ class WarningLines(logging.Handler):
 
     def emit(self, record: logging.LogRecord) -> None:
         try:
-            print(f"velmora: warning: {one_line(record.getMessage())}", file=sys.stderr)
+            messages.line(f"warning: {messages.in_command_terms(record.getMessage())}")
         except Exception:
             self.handleError(record)
 
 
-def one_line(message: str) -> str:
-    return " ".join(message.split())
-
-
 def fail(message: str) -> int:
-    print(f"velmora: error: {one_line(message)}", file=sys.stderr)
+    messages.error(message)
     return FAILED

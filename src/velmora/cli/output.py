@@ -9,12 +9,13 @@ exponent, nor as a negative zero.
 
 from __future__ import annotations
 
-import csv
-import io
 import json
+import sys
 from collections.abc import Sequence
 from typing import TYPE_CHECKING, Any
 
+from velmora.cli import tables
+from velmora.cli.csv_cells import csv_text as csv_lines
 from velmora.records import StockHolding
 from velmora.valuation.amounts import cents_text, plain_text, price_text
 from velmora.valuation.records import ValuedHolding
@@ -33,6 +34,12 @@ VALUE_COLUMNS = (("Price", "price"), ("Break-even", "break_even_price"), ("Value
 VALUED_KEYS = tuple(ValuedHolding.__annotations__)
 PRICES = {"price", "break_even_price"}
 MONEY = {*PRICES, "value", "unrealised_pl", "total_pl"}
+# On a narrow terminal the company name is shortened first, then columns go in this order (first
+# listed, first dropped) until the table fits. The company, the ticker and the value always stay.
+DROP_ORDER = ("exchange_name", "product_type", "break_even_price", "realised_pl_today", "realised_pl",
+              "unrealised_pl_today", "total_pl_today", "price", "currency", "unrealised_pl", "quantity",
+              "total_pl")
+SHORTENED = {"company"}
 
 
 def render(holdings_json: str, output_format: str) -> str:
@@ -71,37 +78,24 @@ def render_summary(valuation: Valuation, output_format: str) -> str:
 
 def csv_text(records: Sequence[dict[str, Any]], keys: Sequence[str] = RECORD_KEYS) -> str:
     """A header of the record keys, then one row per record; a missing detail (None) is an empty cell."""
-    out = io.StringIO()
-    writer = csv.writer(out)
-    writer.writerow(keys)
-    for record in records:
-        writer.writerow([cell(record[key]) for key in keys])
-    return out.getvalue().removesuffix("\r\n")
+    return csv_lines(keys, ([record[key] for key in keys] for record in records))
 
 
 def table(records: Sequence[dict[str, Any]], columns: Sequence[tuple[str, str]] = TABLE_COLUMNS) -> str:
+    """The records as a table, fitted to the terminal when stdout is one (see ``velmora.cli.tables``)."""
     if not records:
         return "No holdings."
+    shown = [
+        tables.Column(
+            title,
+            right=key in RIGHT_ALIGNED or key in MONEY,
+            drop_rank=DROP_ORDER.index(key) if key in DROP_ORDER else None,
+            shortenable=key in SHORTENED,
+        )
+        for title, key in columns
+    ]
     rows = [[cell_text(record[key], key) for _, key in columns] for record in records]
-    titles = [title for title, _ in columns]
-    widths = [max(len(cell) for cell in column) for column in zip(titles, *rows)]
-
-    def line(cells: list[str]) -> str:
-        return "  ".join(
-            cell.rjust(width) if key in RIGHT_ALIGNED or key in MONEY else cell.ljust(width)
-            for cell, width, (_, key) in zip(cells, widths, columns)
-        ).rstrip()
-
-    return "\n".join([line(titles), line(["-" * width for width in widths]), *map(line, rows)])
-
-
-def cell(value: Any) -> Any:
-    """A CSV cell: a missing detail (None) is empty, a float its own digits without an exponent."""
-    if value is None:
-        return ""
-    if isinstance(value, float):
-        return plain_text(value)
-    return value
+    return tables.render(shown, rows, tables.terminal_width(sys.stdout), tables.ellipsis_for(sys.stdout))
 
 
 def cell_text(value: Any, key: str = "") -> str:

@@ -8,10 +8,13 @@ asks today: a code of an authenticator app, or an approval in the DEGIRO app.
 - ``api``: ``API``, the object ``velmora.dutchlink`` binds as ``DegiroAPI``.
 - ``models``: ``Credentials``, ``ProductsInfo`` and ``Update``.
 - ``pb_handler``: ``message_to_dict``, which gives a portfolio reply the old rows.
-- ``sign_in``: the sign-in with its waits; ``errors``: what a refused sign-in raises.
-- ``transport``: HTTP sessions whose every request has a time limit.
+- ``sign_in``: the sign-in with its waits; ``errors``: what a refused sign-in or request raises.
+- ``transport``: HTTP sessions with one deadline for the whole of every request.
+- ``redaction``: the library's log, under ``velmora.degiro`` and without secrets.
+- ``first_session``: what ``velmora.dutchlink`` does with the first session of a
+  sign-in without an account number, under every release.
 
-``errors`` and ``pb_handler`` can be imported without the client library.
+``errors``, ``pb_handler``, ``redaction`` and ``first_session`` can be imported without the client library.
 """
 
 

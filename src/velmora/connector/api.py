@@ -3,23 +3,46 @@
 It takes the operations and arguments of the old library and answers as it did:
 ``get_update`` gives DEGIRO's reply, which ``pb_handler.message_to_dict`` turns into
 the old rows; ``get_products_info`` and ``get_products_config`` give DEGIRO's JSON,
-as they did with ``raw=True``. A failed request is answered with None, as the
-library does. The sign-in (``connect``) waits for an approval in the DEGIRO app
-when DEGIRO asks for one, and every HTTP request has a time limit.
+as they did with ``raw=True``. Where the library gives up on a request and
+answers None, the reason is raised instead: DEGIRO's HTTP error, with its
+status and its own text (``RequestRefusedError``), or the time limit
+(``RequestTimeoutError``); otherwise None, as the library answers. ``logout``
+answers as the library does. The sign-in (``connect``) waits for an approval in
+the DEGIRO app when DEGIRO asks for one, and every HTTP request has one
+deadline for the whole of it.
+
+The library logs through ``velmora.degiro`` at DEBUG, without secrets
+(``redaction``): its own loggers are not used.
 """
 
 from __future__ import annotations
 
-from typing import Any
+from collections.abc import Callable
+from typing import Any, TypeVar
 
+import requests
 from degiro_connector.core.models.model_connection import ModelConnection
 from degiro_connector.trading.api import API as LibraryAPI
 from degiro_connector.trading.models.credentials import Credentials as LibraryCredentials
 
-from velmora.connector import sign_in
+from velmora.connector import errors, redaction, sign_in
 from velmora.connector.credentials import Credentials
 from velmora.connector.models import ProductsInfo, Update
 from velmora.connector.transport import TimedSessions
+
+Reply = TypeVar("Reply")
+
+
+class QuietLibraryAPI(LibraryAPI):
+    """The library's API whose actions log through velmora's logger, not their own module loggers.
+
+    The library hands its actions no logger: each would take the logger of its
+    module, out of reach of the redaction.
+    """
+
+    def setup_one_action(self, action: str) -> None:
+        super().setup_one_action(action)
+        vars(self)[action]._logger = self._logger
 
 
 class API:
@@ -31,9 +54,15 @@ class API:
         connection = ModelConnection(timeout=LibraryAPI.TRADING_TIMEOUT)
         hooks: dict[str, Any] = connection.build_hooks()  # type: ignore[no-untyped-call]
         self._sessions = TimedSessions(credentials.request_timeout, hooks=hooks)
-        self._library = LibraryAPI(
-            credentials.library_credentials,
+        library_credentials = credentials.library_credentials
+        redaction.known.add(
+            self, library_credentials.password, library_credentials.totp_secret_key,
+            library_credentials.one_time_password,
+        )
+        self._library = QuietLibraryAPI(
+            library_credentials,
             connection_storage=connection,
+            logger=redaction.library_logger(),
             preload=False,
             session_storage=self._sessions,
         )
@@ -51,14 +80,42 @@ class API:
 
     def connect(self) -> str:
         self.approved_in_app = sign_in.connect(
-            self._library, self._sessions, self._approval_timeout, self._on_approval_request
+            self._library, self._sessions, self._approval_timeout, self._on_approval_request,
+            on_secret=lambda secret: redaction.known.add(self, secret),
         )
         session_id: str = self._library.connection_storage.session_id
+        redaction.known.add(self, session_id)
         return session_id
 
+    def _answered(self, what: str, request: Callable[[], Reply | None]) -> Reply | None:
+        """The library's reply to ``request``; when it gave up, why, raised."""
+        self._sessions.forget()
+        reply = request()
+        if reply is None:
+            reason = self._reason(what)
+            if reason is not None:
+                raise reason
+        return reply
+
+    def _reason(self, what: str) -> errors.RequestError | None:
+        sessions = self._sessions
+        if isinstance(sessions.failure, requests.Timeout):
+            return errors.RequestTimeoutError(
+                f"DEGIRO did not answer the {what} within {sessions.timeout:g} s: try again later, "
+                "or allow more time with request_timeout"
+            )
+        refusal = sessions.refusal
+        if refusal is not None:
+            said = f": {redaction.redact(refusal.text)}" if refusal.text else " without an explanation"
+            return errors.RequestRefusedError(
+                f"DEGIRO refused the {what} with HTTP {refusal.status}{said}",
+                refusal.status,
+                redaction.redact(refusal.text),
+            )
+        return None
+
     def get_client_details(self) -> dict[str, Any] | None:
-        details: dict[str, Any] | None = self._library.get_client_details()
-        return details
+        return self._answered("client details request", self._library.get_client_details)
 
     def logout(self) -> bool | None:
         done: bool | None = self._library.logout()
@@ -66,13 +123,21 @@ class API:
 
     def get_update(self, request_list: Update.RequestList, raw: bool = False) -> dict[str, Any] | None:
         # DEGIRO's own form in either case: the library's model holds the same nested rows.
-        reply: dict[str, Any] | None = self._library.get_update(request_list=list(request_list.values), raw=True)
+        requests_wanted = list(request_list.values)
+        reply: dict[str, Any] | None = self._answered(
+            "portfolio request", lambda: self._library.get_update(request_list=requests_wanted, raw=True)
+        )
         return reply
 
     def get_products_info(self, request: ProductsInfo.Request, raw: bool = False) -> Any:
-        return self._library.get_products_info(product_list=[int(product) for product in request.products], raw=raw)
+        products = [int(product) for product in request.products]
+        return self._answered(
+            "product details request", lambda: self._library.get_products_info(product_list=products, raw=raw)
+        )
 
     def get_products_config(self, raw: bool = False) -> dict[str, Any] | None:
         # The library gives the JSON in any case and no longer takes ``raw``.
-        config: dict[str, Any] | None = self._library.get_products_config()
+        config: dict[str, Any] | None = self._answered(
+            "product configuration request", self._library.get_products_config
+        )
         return config

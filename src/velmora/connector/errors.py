@@ -1,8 +1,9 @@
-"""What a sign-in at DEGIRO raises when it does not succeed.
+"""What a sign-in at DEGIRO, or a request after it, raises when it does not succeed.
 
 Every class is a ``ConnectionError``; the client library's own error is the
-``__context__`` of each. The messages say what happened and what to do, and
-never hold the password or the authenticator's setup key.
+``__context__`` of each sign-in error. The messages say what happened and what
+to do, and never hold the password, the authenticator's setup key or a
+session id.
 """
 
 
@@ -40,3 +41,20 @@ class SignInTimeoutError(SignInError, TimeoutError):
 
 class ApprovalTimeoutError(SignInTimeoutError):
     """Nobody approved the sign-in in the DEGIRO app in time."""
+
+
+class RequestError(ConnectionError):
+    """A request after the sign-in failed: the client library gave up and answered None."""
+
+
+class RequestRefusedError(RequestError):
+    """DEGIRO answered a request with an HTTP error; the message names the status and DEGIRO's text."""
+
+    def __init__(self, message: str, status: int, degiro_text: str) -> None:
+        super().__init__(message)
+        self.status = status
+        self.degiro_text = degiro_text
+
+
+class RequestTimeoutError(RequestError, TimeoutError):
+    """DEGIRO did not finish answering a request within the time limit, which the message names."""

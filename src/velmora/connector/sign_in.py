@@ -46,8 +46,12 @@ def connect(
     sessions: TimedSessions,
     approval_timeout: float,
     on_approval_request: Callable[[str], object] | None,
+    on_secret: Callable[[str], object] = lambda secret: None,
 ) -> bool:
-    """Open a session; True when it had to be approved in the DEGIRO app."""
+    """Open a session; True when it had to be approved in the DEGIRO app.
+
+    ``on_secret`` learns the in-app token DEGIRO sends, which must stay out of every log.
+    """
     try:
         attempt(library_api, sessions)
         return False
@@ -55,7 +59,9 @@ def connect(
         if status_of(error) != STATUS_APPROVAL_NEEDED or sessions.failure is not None:
             raise refusal(error, sessions, library_api)  # noqa: B904  (the library's error is the context)
         token = error.error_details.in_app_token
-        if not token:
+        if token:
+            on_secret(token)
+        else:
             raise errors.SignInError(  # noqa: B904
                 "DEGIRO asked for an approval in its app but sent no token to wait for it with"
             )
@@ -98,7 +104,7 @@ def wait_for_approval(
 
 
 def attempt(library_api: LibraryAPI, sessions: TimedSessions) -> None:
-    sessions.failure = None
+    sessions.forget()
     library_api.connect()
 
 
@@ -126,7 +132,7 @@ def classify(error: DeGiroConnectionError, sessions: TimedSessions, library_api:
         )
     if isinstance(failure, requests.ConnectionError):
         return errors.NoNetworkError(
-            f"could not reach DEGIRO: check the network connection ({type(failure).__name__})"
+            "could not reach DEGIRO: check the network connection"
         )
     if isinstance(error, LibraryCaptchaRequiredError):
         return errors.CaptchaRequiredError(

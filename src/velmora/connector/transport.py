@@ -1,9 +1,15 @@
-"""HTTP sessions for the client library: a time limit on every request, and the reason of the last failure.
+"""HTTP sessions for the client library: one deadline for every request, and the reason of the last failure.
 
 The library sends every request without a time limit, so one that DEGIRO never
-answers would block the caller for good. It also turns every failure of a
-sign-in request into the same "No session id returned.", so the sessions
-remember why the last request failed for the sign-in to tell the caller.
+answers would block the caller for good. ``requests`` alone would bound each
+read of the socket, not the request: a server that sends a byte a second would
+hold the caller for as long as it likes. So the body is read here, a piece at a
+time, each read bounded by what is left of one deadline for the whole request.
+
+The library also turns every failure into the same "No session id returned.",
+or logs it and answers None, so the sessions remember why the last request
+failed (``failure``) and which request DEGIRO refused with an HTTP error
+(``refusal``), for the layer to tell the caller.
 
 ``answered_by(adapter)`` lets a ``requests`` transport adapter answer every
 request sent in its ``with`` block, whatever the address: the sample account
@@ -12,13 +18,17 @@ is served that way from data in the package, so it never reaches the network.
 
 from __future__ import annotations
 
+import json
+import time
 from collections.abc import Iterator
 from contextlib import contextmanager
 from contextvars import ContextVar
+from dataclasses import dataclass
 from typing import Any
 
 import requests
 from requests.adapters import BaseAdapter
+from urllib3 import exceptions as urllib3_errors
 from degiro_connector.core.constants import headers as library_headers
 from degiro_connector.core.constants import urls
 from degiro_connector.core.models.model_session import ModelSession
@@ -43,6 +53,25 @@ class ScheduledMaintenance(requests.RequestException):
     """DEGIRO answered a sign-in with HTTP 405, its sign of scheduled maintenance."""
 
 
+class DeadlinePassed(requests.exceptions.ReadTimeout, TimeoutError):
+    """The whole request, its body included, took longer than its time limit."""
+
+
+@dataclass(frozen=True)
+class Refusal:
+    """DEGIRO answered a request with an HTTP error: the status and DEGIRO's own text."""
+
+    status: int
+    reason: str
+    text: str
+
+
+# How much of an error reply that is not DEGIRO's JSON is worth quoting.
+REFUSAL_TEXT_LIMIT = 200
+BODY_PIECE = 64 * 1024
+monotonic = time.monotonic
+
+
 class TimedSessions(ModelSession):
     """The library's per-thread sessions, each a ``TimedSession`` of this owner."""
 
@@ -50,6 +79,12 @@ class TimedSessions(ModelSession):
         super().__init__(hooks=hooks)
         self.timeout = timeout
         self.failure: BaseException | None = None
+        self.refusal: Refusal | None = None
+
+    def forget(self) -> None:
+        """Clear what the last request left, before a new one."""
+        self.failure = None
+        self.refusal = None
 
     def build_session(  # type: ignore[override]  # an instance method: the sessions need their owner
         self, headers: dict[str, str] | None = None, hooks: dict[str, Any] | None = None
@@ -71,13 +106,19 @@ class TimedSession(requests.Session):
         return super().get_adapter(url) if adapter is None else adapter
 
     def send(self, request: requests.PreparedRequest, **kwargs: Any) -> requests.Response:
+        limit = self._owner.timeout
+        deadline = monotonic() + limit
         if kwargs.get("timeout") is None:
-            kwargs["timeout"] = self._owner.timeout
+            kwargs["timeout"] = limit
+        kwargs["stream"] = True  # the body is read below, under the deadline
         try:
             response = super().send(request, **kwargs)
+            read_body(response, deadline, limit)
         except (requests.Timeout, requests.ConnectionError) as error:
             self._owner.failure = error
             raise
+        if response.status_code >= 400:
+            self._owner.refusal = refusal_of(response)
         if response.status_code == 405 and request.method == "POST" and str(request.url).startswith(urls.LOGIN):
             # The library would now fetch DEGIRO's maintenance page from a fixed
             # address, with no time limit; the status says enough.
@@ -85,3 +126,57 @@ class TimedSession(requests.Session):
             self._owner.failure = failure
             raise failure
         return response
+
+
+def read_body(response: requests.Response, deadline: float, limit: float) -> None:
+    """Read the whole body into ``response``, each read bounded by what is left until ``deadline``."""
+    raw = response.raw
+    if response._content is not False or raw is None:
+        return  # already read (an adapter's own answer), or nothing to read
+    connection = getattr(raw, "connection", None)
+    sock = getattr(connection, "sock", None)
+    pieces = []
+    try:
+        while True:
+            left = deadline - monotonic()
+            if left <= 0:
+                raise DeadlinePassed(f"DEGIRO's answer took longer than {limit:g} s")
+            if sock is not None:
+                sock.settimeout(left)
+            try:
+                piece = raw.read1(BODY_PIECE, decode_content=True)
+            except (TimeoutError, urllib3_errors.ReadTimeoutError):
+                raise DeadlinePassed(f"DEGIRO's answer took longer than {limit:g} s") from None
+            except (urllib3_errors.ProtocolError, urllib3_errors.DecodeError, OSError) as error:
+                raise requests.exceptions.ChunkedEncodingError(error) from error
+            if not piece:
+                break
+            pieces.append(piece)
+    except BaseException:
+        response.close()
+        raise
+    response._content = b"".join(pieces)
+    response._content_consumed = True
+    raw.release_conn()
+
+
+def refusal_of(response: requests.Response) -> Refusal:
+    """The status and DEGIRO's text of an error reply: the texts of its ``errors``, else the start of the body."""
+    text = ""
+    try:
+        reply = json.loads(response.content)
+    except (ValueError, TypeError):
+        reply = None
+    if isinstance(reply, dict):
+        found = reply.get("errors")
+        if isinstance(found, list):
+            text = "; ".join(
+                str(entry.get("text")) for entry in found if isinstance(entry, dict) and entry.get("text")
+            )
+        elif isinstance(reply.get("error"), str):
+            text = reply["error"]
+        elif isinstance(reply.get("statusText"), str):
+            text = reply["statusText"]
+    if not text and reply is None:
+        text = " ".join(response.content.decode("utf-8", "replace").split())[:REFUSAL_TEXT_LIMIT]
+    return Refusal(status=response.status_code, reason=response.reason or "", text=text)

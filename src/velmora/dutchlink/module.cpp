@@ -11,6 +11,7 @@
 // a caller's can run during the work, and otherwise runs the transcription.
 #include "dutchlink.hpp"
 
+#include "../docstrings.hpp"
 #include "class_builder.hpp"
 #include "function.hpp"
 
@@ -61,6 +62,10 @@ Name approval_timeout("approval_timeout");
 Name on_approval_request("on_approval_request");
 Name request_timeout("request_timeout");
 Name _create_and_connect_api("_create_and_connect_api");
+Name BaseException("BaseException");
+Name first_session_module("velmora.connector.first_session");
+Name sign_out_quietly("sign_out_quietly");
+Name wait_for_next_code_window("wait_for_next_code_window");
 Name RequestList("RequestList");
 Name Request("Request");
 Name values("values");
@@ -253,7 +258,7 @@ constexpr const char* p_self_kwargs[] = {"self", "kwargs"};
 constexpr const char* p_connect[] = {"self", "username", "password", "sign_in_options"};
 constexpr const char* l_connect[] = {"trading_api", "e"};
 constexpr const char* l_authenticate[] = {"username", "password", "option", "sign_in_options", "trading_api",
-                                           "client_details_table"};
+                                           "client_details_table", "first_session"};
 constexpr const char* l_holdings[] = {"request_list", "update"};
 constexpr const char* p_aggregate[] = {"self", "all_holdings"};
 constexpr const char* l_aggregate[] = {"active_holdings", "active_holding_ids", "holding", "active_holdings_info",
@@ -276,15 +281,20 @@ constexpr FunctionSpec methods[] = {
     {"_create_and_connect_api", "BrokerDeGiro._create_and_connect_api", p_connect, true, l_connect, {},
      create_and_connect_api},
     {"authenticate_with_username_password", "BrokerDeGiro.authenticate_with_username_password", p_self_kwargs, true,
-     l_authenticate, returns_none, authenticate_with_username_password},
+     l_authenticate, returns_none, authenticate_with_username_password,
+     docstrings::authenticate_with_username_password},
     {"authenticate_with_email_password", "BrokerDeGiro.authenticate_with_email_password", p_self_kwargs, true, {}, {},
-     authenticate_with_email_password},
+     authenticate_with_email_password,
+     docstrings::authenticate_with_email_password},
     {"authenticate_with_token", "BrokerDeGiro.authenticate_with_token", p_self_kwargs, true, {}, {},
-     authenticate_with_token},
+     authenticate_with_token,
+     docstrings::authenticate_with_token},
     {"logout_with_username_password", "BrokerDeGiro.logout_with_username_password", p_self_kwargs, true, {}, {},
-     logout_with_username_password},
+     logout_with_username_password,
+     docstrings::logout_with_username_password},
     {"get_current_stock_holdings", "BrokerDeGiro.get_current_stock_holdings", p_self, false, l_holdings, {},
-     get_current_stock_holdings},
+     get_current_stock_holdings,
+     docstrings::get_current_stock_holdings},
     {"_aggregated_active_holdings", "BrokerDeGiro._aggregated_active_holdings", p_aggregate, false, l_aggregate, {},
      aggregated_active_holdings},
     {"_create_new_active_holding", "BrokerDeGiro._create_new_active_holding", p_new_holding, false, {}, {},

@@ -124,22 +124,55 @@ Ref connect_through(PyObject* self, PyObject* user, PyObject* secret, PyObject* 
     return Ref::steal(PyObject_Call(bound.get(), positional.get(), sign_in_options));
 }
 
-// Whether the user let this session in: a one-time code was given, or the
-// API object says DEGIRO's app approved it (`getattr(api, "approved_in_app", False)`).
-int signed_in_by_the_user(PyObject* api, PyObject* sign_in_options) noexcept {
-    const int with_code = PyDict_Contains(sign_in_options, one_time_password.get());
-    if (with_code != 0) return with_code;
-    // getattr is no held builtin: looked up now, and called when rebound.
+// `getattr(obj, name, default)`: getattr is no held builtin, so it is looked
+// up now, and called when the name has been rebound.
+int get_with_default(PyObject* obj, const Name& attribute, PyObject* fallback, Ref& found) noexcept {
     Ref lookup = global(getattr_);
     if (!lookup) return -1;
     if (!is_builtin(lookup.get(), "getattr")) {
-        Ref answer = call(lookup.get(), {api, approved_in_app.get(), Py_False});
-        return answer ? truth(answer.get()) : -1;
+        found = call(lookup.get(), {obj, attribute.get(), fallback});
+        return found ? 0 : -1;
     }
+    const int has = get_optional_attribute(obj, attribute.get(), found);
+    if (has == 0) found = Ref::borrow(fallback);
+    return has < 0 ? -1 : 0;
+}
+
+// Whether the user let this session in with a second factor: a setup key or
+// a one-time code was given, or the API object says DEGIRO's app approved it
+// (`getattr(api, "approved_in_app", False)`).
+int signed_in_by_the_user(PyObject* api, PyObject* sign_in_options) noexcept {
+    const int with_key = PyDict_Contains(sign_in_options, totp_secret_key.get());
+    if (with_key != 0) return with_key;
+    const int with_code = PyDict_Contains(sign_in_options, one_time_password.get());
+    if (with_code != 0) return with_code;
     Ref approved;
-    const int has = get_optional_attribute(api, approved_in_app.get(), approved);
-    if (has <= 0) return has;
+    if (get_with_default(api, approved_in_app, Py_False, approved) < 0) return -1;
     return truth(approved.get());
+}
+
+// `"totp_secret_key" in sign_in_options and getattr(api, "credentials", None) is None`:
+// an API object that cannot take the account number after connecting.
+int cannot_take_the_number(PyObject* api, PyObject* sign_in_options) noexcept {
+    const int with_key = PyDict_Contains(sign_in_options, totp_secret_key.get());
+    if (with_key <= 0) return with_key;
+    Ref found;
+    if (get_with_default(api, credentials, Py_None, found) < 0) return -1;
+    return found.get() == Py_None;
+}
+
+// `from velmora.connector import first_session`
+Ref first_session() noexcept { return import_module(frame_.ns.globals, first_session_module.get()); }
+
+// Reading the account number has just failed: `except BaseException:` signs
+// the first session out quietly, then raises the error again.
+PyObject* sign_out_and_raise_again(PyObject* api) noexcept {
+    ExceptClause handler;
+    if (handler.matches(frame_.ns, BaseException.get()) <= 0) return nullptr;
+    Ref module = first_session();
+    if (!module || !call_method(module.get(), sign_out_quietly, {api})) return nullptr;
+    PyErr_SetRaisedException(Py_NewRef(handler.caught()));
+    return nullptr;
 }
 
 PyObject* authenticate_with_username_password(PyObject* const* args) noexcept {
@@ -172,18 +205,32 @@ PyObject* authenticate_with_username_password(PyObject* const* args) noexcept {
     if (has_account < 0) return nullptr;
     if (!has_account) {
         Ref client_details_table = call_method(api.get(), get_client_details, {});
-        if (!client_details_table) return nullptr;
-        if (client_details_table.get() == Py_None) return raise_connection_error(k.no_client_details);
+        if (!client_details_table) return sign_out_and_raise_again(api.get());
+        if (client_details_table.get() == Py_None) {
+            raise_connection_error(k.no_client_details);
+            return sign_out_and_raise_again(api.get());
+        }
         Ref details = subscript(client_details_table.get(), data.get());
-        if (!details) return nullptr;
+        if (!details) return sign_out_and_raise_again(api.get());
         Ref number = subscript(details.get(), intAccount.get());
-        if (!number || set_attribute(self, int_account.get(), number.get()) < 0) return nullptr;
+        if (!number || set_attribute(self, int_account.get(), number.get()) < 0) {
+            return sign_out_and_raise_again(api.get());
+        }
         const int keep_session = signed_in_by_the_user(api.get(), sign_in_options.get());
         if (keep_session < 0) return nullptr;
-        if (keep_session) {
-            // A second sign-in would ask the user again, or fail with a used
-            // code: the session is kept and given the number. The value is
-            // read before the target, as an assignment evaluates them.
+        const int renew = keep_session ? cannot_take_the_number(api.get(), sign_in_options.get()) : 0;
+        if (renew < 0) return nullptr;
+        if (renew) {
+            // A second sign-in, with the code of the next window: DEGIRO refuses a code used once.
+            Ref module = first_session();
+            if (!module || !call_method(api.get(), logout, {})) return nullptr;
+            if (!call_method(module.get(), wait_for_next_code_window, {})) return nullptr;
+            api = connect_through(self, user.get(), secret.get(), sign_in_options.get());
+            if (!api) return nullptr;
+        } else if (keep_session) {
+            // A second sign-in would ask the user again, or send a used code:
+            // the session is kept and given the number. The value is read
+            // before the target, as an assignment evaluates them.
             number = get_attribute(self, int_account.get());
             if (!number) return nullptr;
             Ref api_credentials = get_attribute(api.get(), credentials.get());

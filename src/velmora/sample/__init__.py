@@ -23,9 +23,16 @@ import sys
 from collections.abc import Iterator
 from contextlib import contextmanager
 from importlib.resources import files
-from typing import Any
+from typing import Any, TypedDict
 
-__all__ = ["SampleAccountUnavailableError", "load_account", "sample_account"]
+__all__ = ["SampleAccountUnavailableError", "SignIn", "load_account", "sample_account"]
+
+
+class SignIn(TypedDict):
+    """The keywords that sign in to the sample account, typed so that ``**sign_in`` type-checks."""
+
+    username: str
+    password: str
 
 
 class SampleAccountUnavailableError(RuntimeError):
@@ -39,10 +46,10 @@ def load_account() -> dict[str, Any]:
 
 
 @contextmanager
-def sample_account() -> Iterator[dict[str, str]]:
+def sample_account() -> Iterator[SignIn]:
     """Serve the sample account inside the block; yields the keywords that sign in to it."""
     account = load_account()
-    sign_in = {"username": account["username"], "password": account["password"]}
+    sign_in = SignIn(username=account["username"], password=account["password"])
     if standin_in_use():
         # The offline stand-in (PYTHONPATH=sandbox) answers from the same file by itself.
         yield sign_in

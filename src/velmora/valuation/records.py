@@ -64,6 +64,8 @@ class AccountSums(TypedDict):
 
 
 class Valuation(TypedDict):
+    """What the account is worth: its positions, its cash and its totals, in ``base_currency``."""
+
     base_currency: str
     positions: list[ValuedHolding]
     cash: list[CashBalance]
