@@ -8,11 +8,16 @@ the outcome and on the calls the user code saw, in order.
 """
 
 import builtins
+import copy
 import gc
+import multiprocessing
 import os
+import pickle
 import subprocess
 import sys
 import textwrap
+import time
+import types
 import weakref
 
 import pytest
@@ -445,3 +450,460 @@ def test_methods_expose_no_address_of_their_code(impl):
         if callable(method):
             assert not hasattr(method, "__vectorcalloffset__")
     assert not hasattr(impl.selector.BrokerFactory.create_broker, "__vectorcalloffset__")
+
+
+# --- the eligibility check of the exchange search runs no code of a caller's ------------------
+
+
+class LoggedProperty:
+    """A descriptor in a subclass's namespace that logs each read of the ticker method."""
+
+    def __init__(self, log):
+        self.log = log
+
+    def __get__(self, instance, owner=None):
+        self.log.append("read")
+        return lambda *args: "T"
+
+
+def ticker_as_property(modules, log):
+    class Broker(modules.dutchlink.BrokerDeGiro):
+        @property
+        def _get_ticker_with_suffix(self):
+            log.append("read")
+            return lambda *args: "T"
+
+    return Broker()
+
+
+def ticker_as_descriptor(modules, log):
+    class Broker(modules.dutchlink.BrokerDeGiro):
+        _get_ticker_with_suffix = LoggedProperty(log)
+
+    return Broker()
+
+
+def ticker_raising_keyboard_interrupt(modules, log):
+    class Broker(modules.dutchlink.BrokerDeGiro):
+        @property
+        def _get_ticker_with_suffix(self):
+            log.append("read")
+            raise KeyboardInterrupt
+
+    return Broker()
+
+
+@pytest.mark.parametrize("make_broker", [ticker_as_property, ticker_as_descriptor, ticker_raising_keyboard_interrupt])
+@pytest.mark.parametrize("count", [0, 1, 3])
+def test_ticker_method_is_read_once_per_listed_record_and_never_by_the_check(make_broker, count):
+    def run(modules, log):
+        broker = make_broker(modules, log)
+        holdings = [record(str(i)) for i in range(count)]
+        info = {str(i): product("1") for i in range(count)}
+        try:
+            result = broker._map_holdings_with_info(holdings, info, exchanges())
+        except KeyboardInterrupt:
+            return "KeyboardInterrupt"
+        return [entry["ticker_suffix"] for entry in result]
+
+    outcome, log = both(run)
+    assert log == ["read"] * (min(count, 1) if make_broker is ticker_raising_keyboard_interrupt else count)
+
+
+def test_ticker_method_in_the_instance_dict_is_called(impl):
+    broker = impl.dutchlink.BrokerDeGiro()
+    broker._get_ticker_with_suffix = lambda *args: "own"
+    [holding] = broker._map_holdings_with_info([record("1")], {"1": product("1")}, exchanges())
+    assert holding["ticker_suffix"] == "own"
+
+
+# --- the sign-in: evaluation order, keyword dicts, rebound names -------------------------------
+
+
+class Recorder:
+    """An API object of the client library that logs what is read from it."""
+
+    def __init__(self, log, approved=True):
+        self.log, self.approved = log, approved
+        self.credentials_object = types.SimpleNamespace()
+
+    def connect(self):
+        self.log.append("connect")
+
+    def get_client_details(self):
+        return {"data": {"intAccount": 42}}
+
+    def logout(self):
+        self.log.append("logout")
+
+    @property
+    def credentials(self):
+        self.log.append("api.credentials")
+        return self.credentials_object
+
+    @property
+    def approved_in_app(self):
+        self.log.append("api.approved_in_app")
+        return self.approved
+
+
+def signing_broker(modules, log, **api_options):
+    apis = []
+
+    def make_api(credentials):
+        apis.append(Recorder(log, **api_options))
+        return apis[-1]
+
+    modules.dutchlink.DegiroAPI = make_api
+    modules.dutchlink.Credentials = lambda **kwargs: kwargs
+
+    class Broker(modules.dutchlink.BrokerDeGiro):
+        @property
+        def int_account(self):
+            log.append("self.int_account")
+            return self.__dict__.get("number")
+
+        @int_account.setter
+        def int_account(self, value):
+            self.__dict__["number"] = value
+
+    return Broker(), apis
+
+
+@pytest.fixture
+def sign_in_names(monkeypatch):
+    """The sign-in's global names, restored afterwards."""
+    for modules in (NATIVE, TWIN):
+        for name in ("DegiroAPI", "Credentials"):
+            monkeypatch.setattr(modules.dutchlink, name, getattr(modules.dutchlink, name))
+        for name in ("ConnectionError", "getattr", "next"):
+            monkeypatch.delattr(modules.dutchlink, name, raising=False)
+    yield monkeypatch
+    for modules in (NATIVE, TWIN):
+        for name in ("ConnectionError", "getattr", "next"):
+            vars(modules.dutchlink).pop(name, None)
+
+
+def test_kept_session_gets_the_account_number_read_before_its_target(sign_in_names):
+    def run(modules, log):
+        broker, apis = signing_broker(modules, log)
+        broker.authenticate_with_username_password(username="u", password="p")
+        return apis[0].credentials_object.int_account
+
+    outcome, log = both(run)
+    assert outcome == 42
+    assert log[-2:] == ["self.int_account", "api.credentials"]
+
+
+def test_rebound_getattr_is_looked_up_and_called_at_the_sign_in(sign_in_names):
+    def run(modules, log):
+        broker, apis = signing_broker(modules, log, approved=False)
+
+        def logging_getattr(obj, name, *default):
+            log.append(("getattr", name, default))
+            return True
+
+        modules.dutchlink.getattr = logging_getattr
+        broker.authenticate_with_username_password(username="u", password="p")
+        return len(apis)
+
+    outcome, log = both(run)
+    assert outcome == 1  # the rebound getattr said the app approved it: the session is kept
+    assert ("getattr", "approved_in_app", (False,)) in log
+
+
+class Key(str):
+    """A keyword name of a str subclass that logs each comparison with it."""
+
+    log: list = []
+
+    def __hash__(self):
+        self.log.append(("hash", str(self)))
+        return str.__hash__(self)
+
+    def __eq__(self, other):
+        self.log.append(("eq", str(self)))
+        return str.__eq__(self, other)
+
+
+def test_keyword_dicts_are_read_as_python_reads_them(sign_in_names):
+    def run(modules, log):
+        Key.log = log
+        broker, apis = signing_broker(modules, [])
+        broker.authenticate_with_username_password(**{"username": "u", "password": "p", "int_account": 7,
+                                                      Key("totp_secret_key"): "K"})
+        log.append("merge")
+        broker._create_and_connect_api("u", "p", **{Key("request_timeout"): 5, Key("one_time_password"): 1})
+        try:
+            broker._create_and_connect_api("u", "p", **{Key("request_timeout"): 5, Key("username"): "v"})
+        except TypeError:
+            log.append("given twice")
+
+    outcome, log = both(run)
+    assert ("eq", "totp_secret_key") in log and "given twice" in log
+
+
+def test_raise_instantiates_the_class_a_rebound_name_returns(sign_in_names):
+    class Refused(ConnectionError):
+        pass
+
+    def run(modules, log):
+        class API:
+            def __init__(self, credentials):
+                pass
+
+            def connect(self):
+                pass
+
+            def get_client_details(self):
+                return None
+
+        modules.dutchlink.DegiroAPI = API
+        modules.dutchlink.Credentials = lambda **kwargs: kwargs
+        modules.dutchlink.ConnectionError = lambda message: log.append(message[:24]) or Refused
+        modules.dutchlink.BrokerDeGiro().authenticate_with_username_password(username="u", password="p")
+
+    outcome, log = both(run)
+    assert outcome == ("raised", [("Refused", "", False)])
+
+
+@pytest.mark.parametrize("name", ["DegiroAPI", "Credentials"])
+def test_name_error_of_a_global_lookup_carries_the_name(name, sign_in_names):
+    def run(modules, log):
+        delattr(modules.dutchlink, name)
+        try:
+            modules.dutchlink.BrokerDeGiro()._create_and_connect_api("u", "p")
+        except NameError as error:
+            log.append(error.name)
+            raise
+
+    outcome, log = both(run)
+    assert log == [name]
+
+
+# --- next, a builtin not held: looked up at each search -----------------------------------------
+
+
+def test_rebound_next_is_looked_up_at_each_search_and_handed_the_search(sign_in_names):
+    def run(modules, log):
+        def logging_next(search, default):
+            found = list(search)  # every matching position, as the generator expression yields them
+            log.append(found)
+            return found[-1] if found else default
+
+        modules.dutchlink.next = logging_next
+        exchange_list = exchanges() + [{"id": 2, "name": "Two again", "city": "C", "country": "FR",
+                                        "micCode": "XPAR"}]
+        holdings = [record("1"), record("2")]
+        result = modules.dutchlink.BrokerDeGiro()._map_holdings_with_info(
+            holdings, {"1": product("2"), "2": product("9")}, exchange_list)
+        return [entry["exchange_name"] for entry in result]
+
+    outcome, log = both(run)
+    assert outcome == ["Two again", None]
+    assert log == [[1, 2], []]
+
+
+def test_search_handed_to_next_turns_a_stop_iteration_into_a_runtime_error(sign_in_names):
+    class Stops(int):
+        def __eq__(self, other):
+            raise StopIteration
+
+        __hash__ = int.__hash__
+
+    def run(modules, log):
+        exchange_list = [{"id": Stops(1), "name": "One", "city": "A", "country": "NL", "micCode": "XAMS"}]
+        modules.dutchlink.BrokerDeGiro()._map_holdings_with_info([record("1")], {"1": product("1")}, exchange_list)
+
+    outcome, log = both(run)
+    assert outcome[1][0] == ("RuntimeError", "generator raised StopIteration", True)
+
+
+# --- temporaries freed when Python frees them ---------------------------------------------------
+
+
+class Freed:
+    def __init__(self, log, label):
+        self.log, self.label = log, label
+
+    def __del__(self):
+        self.log.append(f"freed {self.label}")
+
+
+class FreshEntries(dict):
+    """Product details made anew at each read, each logging when it is freed."""
+
+    def __init__(self, *args, log, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.log, self.reads = log, 0
+
+    def __getitem__(self, key):
+        self.reads += 1
+        self.log.append(f"read {key}")
+        entry = FreshProduct(super().__getitem__(key))
+        entry.marker = Freed(self.log, f"{key}#{self.reads}")
+        return entry
+
+
+class FreshProduct(dict):
+    pass
+
+
+def test_per_record_locals_of_the_mapping_live_until_rebound():
+    def run(modules, log):
+        info = FreshEntries({"1": product("1"), "2": product("1")}, log=log)
+        result = modules.dutchlink.BrokerDeGiro()._map_holdings_with_info([record("1"), record("2")], info,
+                                                                         exchanges())
+        log.append("returned")
+        return [entry["exchange_name"] for entry in result]
+
+    both(run)
+
+
+class FreedWhenDropped(dict):
+    """A portfolio entry that logs when it is freed."""
+
+    def __del__(self):
+        self.log.append(f"freed {self['id']}")
+
+
+def test_loop_variable_of_the_aggregation_lives_until_rebound():
+    def run(modules, log):
+        broker = modules.dutchlink.BrokerDeGiro()
+        broker._get_stock_info = lambda ids: log.append("info") or {"data": {}}
+        broker._map_holdings_with_info = lambda *args: log.append("map") or args[0]
+        broker.trading_api = types.SimpleNamespace(get_products_config=lambda raw: {"exchanges": []})
+
+        def entries():
+            for number in ("7", "8"):
+                entry = FreedWhenDropped(value=0.0, id=number, size=1.0)
+                entry.log = log
+                log.append(f"made {number}")
+                yield entry
+                del entry
+
+        result = broker._aggregated_active_holdings(entries())
+        log.append("returned")
+        return result
+
+    both(run)
+
+
+# --- Ctrl-C during a long call ------------------------------------------------------------------
+
+
+def interrupted_by_ctrl_c(call, delay=0.02):
+    """Runs call() while another process sends this one a real SIGINT `delay`
+    seconds after the start: "during" when the KeyboardInterrupt came out of
+    the call, "after" when it came only once the call had returned."""
+    sender = subprocess.Popen(["sh", "-c", f"read go; sleep {delay}; kill -INT {os.getpid()}"],
+                              stdin=subprocess.PIPE)
+    outcome = "never"
+    try:
+        try:
+            sender.stdin.write(b"go\n")
+            sender.stdin.close()
+            try:
+                call()
+            except KeyboardInterrupt:
+                outcome = "during"
+            while sender.poll() is None:
+                time.sleep(0.01)
+            time.sleep(0.05)
+        except KeyboardInterrupt:
+            outcome = "after"
+    finally:
+        sender.wait()
+    return outcome
+
+
+def end_mark():
+    """The last element of a long list. Dividing by it pops one of its marks
+    through a builtin (the list's pop, handed the numerator 1), so that getting
+    to the end shows without any Python code running there."""
+    marks = [0.5, 0.5]
+    mark = type("EndMark", (), {"__rtruediv__": staticmethod(marks.pop)})()
+    return mark, marks
+
+
+def test_ctrl_c_interrupts_harmonic_mean(impl):
+    mark, marks = end_mark()
+    nums = [1.5] * 15_000_000 + [mark]  # floats, divided natively: no check of the interpreter's on the way
+
+    assert interrupted_by_ctrl_c(lambda: impl.compiled.harmonic_mean(nums)) == "during"
+    assert marks == [0.5, 0.5]  # the end was never reached
+
+
+def many_records(count):
+    shared = product("2")
+    return [record(str(i)) for i in range(count)], {str(i): shared for i in range(count)}
+
+
+@pytest.mark.parametrize(("count", "exchange_count", "route"),
+                         [(100_000, 2, "fast routine"), (4_000, 200, "transcription")])
+def test_ctrl_c_interrupts_the_exchange_search(impl, count, exchange_count, route):
+    broker = impl.dutchlink.BrokerDeGiro()
+    if route == "transcription":
+        # Our own method, but from the instance dict: the check sends the call to the transcription.
+        broker._get_ticker_with_suffix = broker._get_ticker_with_suffix
+    exchange_list = [{"id": 100 + i, "name": "Other", "city": "X", "country": "DE", "micCode": "XETR"}
+                     for i in range(exchange_count - 2)] + exchanges()
+    holdings, info = many_records(count)
+
+    assert interrupted_by_ctrl_c(lambda: broker._map_holdings_with_info(holdings, info, exchange_list)) == "during"
+    assert holdings[-1]["exchange_name"] is None  # the last record was never reached
+
+
+# --- functions pickled and copied by reference --------------------------------------------------
+
+
+def python_function():
+    pass
+
+
+def functions_of(impl):
+    broker_class = impl.dutchlink.BrokerDeGiro
+    return [impl.compiled.harmonic_mean, broker_class._map_holdings_with_info, broker_class.__init__,
+            impl.selector.BrokerFactory.create_broker]
+
+
+def test_functions_pickle_and_copy_as_python_functions_do(impl):
+    for function in functions_of(impl):
+        for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+            assert pickle.loads(pickle.dumps(function, protocol)) is function
+        assert copy.copy(function) is function
+        assert copy.deepcopy(function) is function
+        assert copy.deepcopy([function])[0] is function
+
+
+def test_bound_methods_pickle_with_their_instance(impl):
+    broker = impl.dutchlink.BrokerDeGiro()
+    broker.int_account = 7
+    method = pickle.loads(pickle.dumps(broker._can_cast_to_int))
+    assert method.__func__ is impl.dutchlink.BrokerDeGiro._can_cast_to_int
+    assert method.__self__.int_account == 7
+    assert method("12") is True
+    assert copy.deepcopy(broker._can_cast_to_int).__self__ is not broker
+
+
+def test_functions_have_the_attributes_of_a_python_function(impl):
+    module = sys.modules[impl.compiled.harmonic_mean.__module__]
+    function = impl.compiled.harmonic_mean
+    assert set(dir(python_function)) <= set(dir(function))
+    assert function.__globals__ is vars(module)
+    assert function.__builtins__ is vars(builtins)
+    assert function.__closure__ is None
+    assert function.__type_params__ == ()
+    function.__type_params__ = ("T",)
+    try:
+        assert function.__type_params__ == ("T",)
+    finally:
+        function.__type_params__ = ()
+    with pytest.raises(TypeError):
+        function.__type_params__ = ["T"]
+
+
+def test_harmonic_mean_runs_in_a_process_pool(impl):
+    context = multiprocessing.get_context("spawn")
+    with context.Pool(1) as pool:
+        assert pool.map(impl.compiled.harmonic_mean, [[1.0, 4.0, 4.0], [2.0]]) == [2.0, 2.0]

@@ -51,6 +51,10 @@ SUMMARY_HEADS = (
     "Rerun with",
     "Warning: set address range perms",
     "Warning: client switching stacks",
+    # A forked child closing every descriptor before its exec (subprocess,
+    # multiprocessing) meets the ones valgrind keeps for itself: a notice of
+    # valgrind's, no memory error.
+    "Warning: invalid file descriptor",
     "         further instances of this message",
     "Use --track-origins",
     "Note: ",

@@ -22,6 +22,9 @@ struct NativeFunction {
     PyObject* annotations;      // owned: __annotations__
     PyObject* code;             // owned: __code__
     PyObject* dict;             // owned: __dict__, made on demand
+    PyObject* globals;          // owned: __globals__, the module's namespace
+    PyObject* builtins;         // owned: __builtins__, the builtins' namespace
+    PyObject* type_params;      // owned: __type_params__
     PyObject* weakrefs;         // weak reference list
 };
 
@@ -159,6 +162,9 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(fn->annotations);
     Py_VISIT(fn->code);
     Py_VISIT(fn->dict);
+    Py_VISIT(fn->globals);
+    Py_VISIT(fn->builtins);
+    Py_VISIT(fn->type_params);
     return 0;
 }
 
@@ -172,6 +178,9 @@ int function_clear(PyObject* self) {
     Py_CLEAR(fn->annotations);
     Py_CLEAR(fn->code);
     Py_CLEAR(fn->dict);
+    Py_CLEAR(fn->globals);
+    Py_CLEAR(fn->builtins);
+    Py_CLEAR(fn->type_params);
     return 0;
 }
 
@@ -230,6 +239,28 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
 
 PyObject* get_none(PyObject*, void*) { Py_RETURN_NONE; }
 PyObject* get_code(PyObject* self, void*) { return Py_NewRef(as_function(self)->code); }
+PyObject* get_globals(PyObject* self, void*) { return Py_NewRef(as_function(self)->globals); }
+PyObject* get_builtins(PyObject* self, void*) { return Py_NewRef(as_function(self)->builtins); }
+
+PyObject* get_type_params(PyObject* self, void*) { return Py_NewRef(as_function(self)->type_params); }
+int set_type_params(PyObject* self, PyObject* value, void*) {
+    if (value == nullptr || !PyTuple_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__type_params__ must be set to a tuple");
+        return -1;
+    }
+    Py_SETREF(as_function(self)->type_params, Py_NewRef(value));
+    return 0;
+}
+
+// Pickled by reference, as a Python function is: the qualified name, which
+// pickle looks up in the module named by __module__. copy and deepcopy take
+// a name for the object itself.
+PyObject* function_reduce(PyObject* self, PyObject*) { return Py_NewRef(as_function(self)->qualname); }
+
+PyMethodDef function_methods[] = {
+    {"__reduce__", function_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 PyGetSetDef function_getset[] = {
     {"__name__", get_name, set_name, nullptr, nullptr},
@@ -238,6 +269,10 @@ PyGetSetDef function_getset[] = {
     {"__defaults__", get_none, nullptr, nullptr, nullptr},
     {"__kwdefaults__", get_none, nullptr, nullptr, nullptr},
     {"__code__", get_code, nullptr, nullptr, nullptr},
+    {"__globals__", get_globals, nullptr, nullptr, nullptr},
+    {"__builtins__", get_builtins, nullptr, nullptr, nullptr},
+    {"__closure__", get_none, nullptr, nullptr, nullptr},
+    {"__type_params__", get_type_params, set_type_params, nullptr, nullptr},
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -262,6 +297,7 @@ PyTypeObject function_type = {
     .tp_traverse = function_traverse,
     .tp_clear = function_clear,
     .tp_weaklistoffset = offsetof(NativeFunction, weakrefs),
+    .tp_methods = function_methods,
     .tp_members = function_members,
     .tp_getset = function_getset,
     .tp_descr_get = function_descr_get,
@@ -343,6 +379,12 @@ Ref make_function(const FunctionSpec& spec, PyObject* module) noexcept {
         Ref qualname = Ref::steal(PyUnicode_InternFromString(spec.qualname));
         Ref module_name = Ref::steal(PyModule_GetNameObject(module));
         if (!name || !qualname || !module_name) return {};
+        // The names a Python function of the module would see: the module's
+        // namespace and the builtins it runs with.
+        Ref globals = Ref::borrow(PyModule_GetDict(module));
+        Ref builtins = Ref::borrow(PyEval_GetBuiltins());
+        Ref type_params = Ref::steal(PyTuple_New(0));
+        if (!globals || !builtins || !type_params) return {};
         Ref doc = spec.doc == nullptr ? Ref::borrow(Py_None) : Ref::steal(PyUnicode_FromString(spec.doc));
         if (!doc) return {};
 
@@ -358,6 +400,9 @@ Ref make_function(const FunctionSpec& spec, PyObject* module) noexcept {
         fn->annotations = annotations.release();
         fn->code = code.release();
         fn->dict = nullptr;
+        fn->globals = globals.release();
+        fn->builtins = builtins.release();
+        fn->type_params = type_params.release();
         fn->weakrefs = nullptr;
         PyObject_GC_Track(fn);
         return Ref::steal(reinterpret_cast<PyObject*>(fn));

@@ -19,8 +19,13 @@ int intern_names() noexcept {
     return 0;
 }
 
+// As the interpreter raises it: the missing name is the error's `name`.
 static Ref name_error(PyObject* name) noexcept {
-    PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    Ref message = Ref::steal(PyUnicode_FromFormat("name '%U' is not defined", name));
+    if (!message) return {};
+    Ref error = Ref::steal(PyObject_CallOneArg(PyExc_NameError, message.get()));
+    if (!error || PyObject_SetAttrString(error.get(), "name", name) < 0) return {};
+    PyErr_SetObject(PyExc_NameError, error.get());
     return {};
 }
 

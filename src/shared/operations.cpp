@@ -95,6 +95,17 @@ Ref format_plain(PyObject* value) noexcept {
 std::nullptr_t raise_new(PyObject* exc_class, PyObject* message) noexcept {
     Ref exc = Ref::steal(PyObject_CallOneArg(exc_class, message));
     if (!exc) return nullptr;
+    if (PyExceptionClass_Check(exc.get())) {
+        // `raise cls` makes the instance itself, without arguments.
+        Ref instance = Ref::steal(PyObject_CallNoArgs(exc.get()));
+        if (!instance) return nullptr;
+        if (!PyExceptionInstance_Check(instance.get())) {
+            PyErr_Format(PyExc_TypeError, "calling %R should have returned an instance of BaseException, not %R",
+                         exc.get(), Py_TYPE(instance.get()));
+            return nullptr;
+        }
+        exc = std::move(instance);
+    }
     // PyErr_SetObject chains the handled exception as the interpreter's
     // raise does; PyErr_SetRaisedException would not.
     if (PyExceptionInstance_Check(exc.get())) {

@@ -67,7 +67,8 @@ int equals(PyObject* left, PyObject* right) noexcept;
 Ref format_plain(PyObject* value) noexcept;
 
 // raise exc_class(message): the class is called with the one argument and
-// the instance raised. As a raise statement does, the exception being
+// the result raised as a raise statement raises it (a class it returns is
+// instantiated without arguments). As a raise statement does, the exception being
 // handled (sys.exception()) becomes the new one's __context__, with a
 // context cycle cut as the interpreter cuts it. Returns null for convenience.
 std::nullptr_t raise_new(PyObject* exc_class, PyObject* message) noexcept;
@@ -95,6 +96,25 @@ public:
 private:
     Ref caught_;
     Ref previous_;
+};
+
+// A point in a loop over input of the caller's size where pending signals are
+// handled (Ctrl-C raising KeyboardInterrupt), once every `every` steps: often
+// enough that a signal arrives within milliseconds, rarely enough that the
+// check costs nothing measurable. step() returns 0, or -1 with the signal
+// handler's exception set.
+class SignalPoint {
+public:
+    explicit SignalPoint(unsigned every) noexcept : every_(every), left_(every) {}
+    int step() noexcept {
+        if (--left_ != 0) return 0;
+        left_ = every_;
+        return PyErr_CheckSignals();
+    }
+
+private:
+    unsigned every_;
+    unsigned left_;
 };
 
 // A tuple of interned str, for keyword names of vectorcalls; null on failure.

@@ -72,6 +72,10 @@ struct Reciprocals {
     PyObject* spares[2];  // owned, each one or null: floats handed out before
 };
 
+// Elements between two checks for signals: a few nanoseconds each, so about
+// a millisecond of work.
+constexpr Py_ssize_t elements_per_signal_check = 1 << 16;
+
 // How far ahead of the element being divided the next one is fetched.
 constexpr Py_ssize_t prefetch_distance = 8;
 
@@ -102,6 +106,11 @@ PyObject* reciprocals_next(PyObject* self) noexcept {
     Reciprocals* it = as_reciprocals(self);
     if (it->list == nullptr) return nullptr;
     if (it->index >= PyList_GET_SIZE(it->list)) {
+        Py_CLEAR(it->list);
+        return nullptr;
+    }
+    // Ctrl-C is seen every so many elements: sum() itself never looks.
+    if (it->index % elements_per_signal_check == 0 && it->index != 0 && PyErr_CheckSignals() < 0) {
         Py_CLEAR(it->list);
         return nullptr;
     }
