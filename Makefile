@@ -2,16 +2,20 @@
 # runs the test suite. Each sets up what it needs.
 
 # Supported CPython versions, the preferred first. None need be the default
-# python3: each is looked for on PATH, then in pyenv's versions, then in
-# /usr/local/bin and /usr/bin. `make test PYTHON=/path/to/python3.13` picks
-# one; `make test-all` runs the suite on every supported version.
-SUPPORTED_VERSIONS := 3.12 3.13
-find_python = $(shell for p in python$(1) $$HOME/.pyenv/versions/$(1).*/bin/python$(1) /usr/local/bin/python$(1) /usr/bin/python$(1); do \
-    command -v $$p >/dev/null 2>&1 && $$p -c 'import sys; sys.exit("%d.%d" % sys.version_info[:2] != "$(1)")' 2>/dev/null \
-    && { command -v $$p; break; }; done)
-FOUND_PYTHONS := $(foreach version,$(SUPPORTED_VERSIONS),$(call find_python,$(version)))
-# `make test VERSION=3.13` picks the interpreter by its version.
-PYTHON := $(if $(VERSION),$(call find_python,$(VERSION)),$(firstword $(FOUND_PYTHONS)))
+# python3: tools/find-cpython looks on PATH, in pyenv's versions, in
+# /usr/local/bin and /usr/bin, then in ~/.cache/velmora, where a 3.14 or 3.15
+# found nowhere else is unpacked from Debian's packages on first use (by
+# ../shared/tools/debian-cpython beside the checkout; see tools/find-cpython).
+# `make test PYTHON=/path/to/python3.13` picks one; `make test VERSION=3.14`
+# picks one by its version; `make test-all` runs the suite on every supported
+# version.
+SUPPORTED_VERSIONS := 3.12 3.13 3.14 3.15
+find_python = $(shell tools/find-cpython --fetch $(1))
+# Expanded only where used: finding 3.14 or 3.15 may mean unpacking them.
+FOUND_PYTHONS = $(foreach version,$(SUPPORTED_VERSIONS),$(call find_python,$(version)))
+# Without VERSION or PYTHON, the first supported version that is installed
+# (the cache's interpreters count; none is unpacked for this).
+PYTHON := $(if $(VERSION),$(call find_python,$(VERSION)),$(firstword $(foreach version,$(SUPPORTED_VERSIONS),$(shell tools/find-cpython $(version)))))
 PY_VERSION := $(if $(PYTHON),$(shell $(PYTHON) -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null))
 
 # One venv per interpreter version, so that switching PYTHON never reuses a
@@ -26,6 +30,7 @@ python:
 	@if [ -z "$(PY_VERSION)" ] || [ -z "$(filter $(PY_VERSION),$(SUPPORTED_VERSIONS))" ]; then \
 	  echo "error: no supported CPython ($(SUPPORTED_VERSIONS)) with its headers was found$(if $(PYTHON), at '$(PYTHON)' (version '$(PY_VERSION)'))." >&2; \
 	  echo "  Install one (e.g. 'pyenv install 3.12', or 'apt-get install python3.12 python3.12-dev python3.12-venv')" >&2; \
+	  echo "  (3.14 and 3.15 are unpacked into ~/.cache/velmora when ../shared/tools/debian-cpython and patchelf are there)" >&2; \
 	  echo "  or pass its path: make PYTHON=/path/to/python3.12 ..." >&2; \
 	  exit 1; fi
 
@@ -53,9 +58,7 @@ test: $(STAMP)
 
 # Every supported version must be present: CI runs this.
 test-all:
-	@$(if $(filter-out $(words $(SUPPORTED_VERSIONS)),$(words $(FOUND_PYTHONS))),\
-	  echo "error: test-all needs CPython $(SUPPORTED_VERSIONS); found only: $(FOUND_PYTHONS)" >&2; exit 1;)
-	@set -e; for p in $(FOUND_PYTHONS); do $(MAKE) --no-print-directory test PYTHON=$$p; done
+	@set -e; for v in $(SUPPORTED_VERSIONS); do $(MAKE) --no-print-directory test VERSION=$$v; done
 
 demo: $(DEMO_STAMP)
 	$(VENV)/bin/velmora holdings --sample
@@ -67,7 +70,7 @@ bench: $(STAMP)
 	$(PY) bench/bench_broker.py
 
 bench-all:
-	@set -e; for p in $(FOUND_PYTHONS); do $(MAKE) --no-print-directory bench PYTHON=$$p; done
+	@set -e; for v in $(SUPPORTED_VERSIONS); do $(MAKE) --no-print-directory bench VERSION=$$v; done
 
 clean:
 	rm -rf build .venv-* .pytest_cache
@@ -80,7 +83,7 @@ clean:
 # current release, so velmora goes in without its requirements. The strict type
 # check of the package is left out there: velmora.connector is typed against the
 # current release, which that venv does not have.
-LEGACY_VENV := .venv-legacy
+LEGACY_VENV := .venv-legacy-$(PY_VERSION)
 LEGACY_LIBRARY := degiro-connector==3.0.6 'protobuf<5.26'
 LEGACY_TOOLS := 'pytest>=8' 'hypothesis>=6.100' 'mypy>=1.14'
 
@@ -88,7 +91,7 @@ test-legacy: | python
 	@test -x $(LEGACY_VENV)/bin/python || $(PYTHON) -m venv $(LEGACY_VENV)
 	$(LEGACY_VENV)/bin/python -m pip install --quiet --upgrade pip
 	$(LEGACY_VENV)/bin/python -m pip install --quiet $(LEGACY_LIBRARY) $(LEGACY_TOOLS)
-	$(LEGACY_VENV)/bin/python -m pip install --quiet --no-deps -C build-dir=build/legacy .
+	$(LEGACY_VENV)/bin/python -m pip install --quiet --no-deps -C build-dir=build/legacy-$(PY_VERSION) .
 	$(LEGACY_VENV)/bin/python -c 'import importlib.metadata as m; print("test-legacy: degiro-connector", m.version("degiro-connector"))'
 	$(LEGACY_VENV)/bin/python -m pytest -p no:cacheprovider \
 	    --deselect 'tests/test_typing.py::test_strict_type_checking[package]' $(PYTEST_ARGS)
@@ -107,14 +110,14 @@ CHECK_TOOLS := scikit-build-core cmake ninja pytest hypothesis
 # (leaks are the valgrind target's job). Reports go to files under
 # build/asan/reports, one per process, so that a report from a subprocess
 # that a test starts fails the target as well.
-ASAN_VENV := .venv-asan
+ASAN_VENV := .venv-asan-$(PY_VERSION)
 ASAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g
-ASAN_REPORTS := $(CURDIR)/build/asan/reports
+ASAN_REPORTS := $(CURDIR)/build/asan-$(PY_VERSION)/reports
 
 check-asan: | python
 	@test -x $(ASAN_VENV)/bin/python || $(PYTHON) -m venv $(ASAN_VENV)
 	$(ASAN_VENV)/bin/python -m pip install --quiet --upgrade pip $(CHECK_TOOLS)
-	$(ASAN_VENV)/bin/python -m pip install --quiet --no-build-isolation -C build-dir=build/asan \
+	$(ASAN_VENV)/bin/python -m pip install --quiet --no-build-isolation -C build-dir=build/asan-$(PY_VERSION) \
 	    -C install.strip=false -C cmake.define.VELMORA_EXTRA_FLAGS="$(ASAN_FLAGS)" .
 	rm -rf $(ASAN_REPORTS) && mkdir -p $(ASAN_REPORTS)
 	LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)" \
@@ -132,8 +135,8 @@ check-asan: | python
 # long randomized runs are left out). Fails on any memory error and on any
 # definitely lost block allocated through the package; see
 # tools/valgrind_verdict.py. Needs valgrind (Debian: apt-get install valgrind).
-VALGRIND_VENV := .venv-valgrind
-VALGRIND_LOGS := $(CURDIR)/build/valgrind/logs
+VALGRIND_VENV := .venv-valgrind-$(PY_VERSION)
+VALGRIND_LOGS := $(CURDIR)/build/valgrind-$(PY_VERSION)/logs
 VALGRIND_TESTS := tests/test_contract.py tests/test_selector.py tests/test_dutchlink_auth.py \
     tests/test_dutchlink_holdings.py tests/test_compiled.py tests/test_reference_leaks.py \
     tests/test_threads.py tests/test_secrets.py tests/test_fuzz.py tests/test_exactness.py
@@ -143,7 +146,7 @@ check-valgrind: | python
 	  echo "error: valgrind not found; install it (Debian: apt-get install valgrind)" >&2; exit 1; }
 	@test -x $(VALGRIND_VENV)/bin/python || $(PYTHON) -m venv $(VALGRIND_VENV)
 	$(VALGRIND_VENV)/bin/python -m pip install --quiet --upgrade pip $(CHECK_TOOLS)
-	$(VALGRIND_VENV)/bin/python -m pip install --quiet --no-build-isolation -C build-dir=build/valgrind \
+	$(VALGRIND_VENV)/bin/python -m pip install --quiet --no-build-isolation -C build-dir=build/valgrind-$(PY_VERSION) \
 	    -C install.strip=false -C cmake.define.VELMORA_EXTRA_FLAGS="-g -fno-omit-frame-pointer" .
 	rm -rf $(VALGRIND_LOGS) && mkdir -p $(VALGRIND_LOGS)
 	PYTHONMALLOC=malloc HYPOTHESIS_PROFILE=$${HYPOTHESIS_PROFILE:-valgrind} VELMORA_LEAK_ROUNDS=20 \

@@ -2,6 +2,7 @@
 // by the sum of their reciprocals.
 #include "function.hpp"
 #include "module_frame.hpp"
+#include "version_specific.hpp"
 
 #include <iterator>
 
@@ -34,7 +35,7 @@ int divide_natively(PyObject* item, double& reciprocal) noexcept {
     if (PyFloat_CheckExact(item)) {
         const double value = PyFloat_AS_DOUBLE(item);
         if (value == 0.0) {  // also -0.0
-            PyErr_SetString(PyExc_ZeroDivisionError, "float division by zero");
+            PyErr_SetString(PyExc_ZeroDivisionError, float_division_by_zero_text());
             return -1;
         }
         reciprocal = 1.0 / value;

@@ -300,11 +300,7 @@ Ref make_credentials(PyObject* credentials_class, PyObject* user, PyObject* secr
         const int taken = PyDict_Contains(keywords.get(), key);
         if (taken < 0) return {};
         if (taken) {
-            // As the interpreter words a keyword given twice in one call.
-            Ref callee = Ref::steal(_PyObject_FunctionStr(credentials_class));
-            if (callee) {
-                PyErr_Format(PyExc_TypeError, "%U got multiple values for keyword argument '%S'", callee.get(), key);
-            }
+            keyword_given_twice(credentials_class, key);
             return {};
         }
         if (PyDict_SetItem(keywords.get(), key, option_value) < 0) return {};
@@ -1218,7 +1214,7 @@ int body(PyObject* module) noexcept {
 
     Ref bases = single_base(frame_.ns, BrokerBase);
     if (!bases) return -1;
-    ClassStatement statement(module, "BrokerDeGiro", bases.get());
+    ClassStatement statement(module, "BrokerDeGiro", bases.get(), {"int_account", "trading_api"});
     if (!statement.ok()) return -1;
     for (const FunctionSpec& method : methods) {
         Ref function = make_function(method, module);
