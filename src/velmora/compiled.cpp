@@ -6,6 +6,10 @@
 
 #include <iterator>
 
+#if defined(_MSC_VER) && !defined(__clang__) && (defined(_M_X64) || defined(_M_IX86))
+#include <xmmintrin.h>
+#endif
+
 namespace velmora {
 namespace {
 
@@ -63,6 +67,18 @@ PyObject* divide_generically(PyObject* item) noexcept {
     return PyNumber_TrueDivide(one, held_item.get());
 }
 
+// A hint to bring the memory at `address` into the cache; it reads and
+// changes nothing. A no-op where the compiler offers no such hint.
+inline void prefetch(const void* address) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address);
+#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+    _mm_prefetch(static_cast<const char*>(address), _MM_HINT_T0);
+#else
+    (void)address;
+#endif
+}
+
 // --- the lazy reciprocals of a list's elements, one per request, in order
 
 struct Reciprocals {
@@ -110,7 +126,7 @@ PyObject* reciprocals_next(PyObject* self) noexcept {
     // elements lie scattered in memory (shuffled, built piecemeal) does not
     // wait on each one; nothing of that element is read or changed here.
     if (it->index + prefetch_distance < PyList_GET_SIZE(it->list)) {
-        __builtin_prefetch(PyList_GET_ITEM(it->list, it->index + prefetch_distance));
+        prefetch(PyList_GET_ITEM(it->list, it->index + prefetch_distance));
     }
     double reciprocal;
     const int native = divide_natively(item, reciprocal);
