@@ -20,6 +20,8 @@ import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
+from fake_degiro_history import HISTORY_ROUTES, HistoryRoutes
+
 # The library's URL constants, by the path the server serves them on.
 ROUTES = {
     "LOGIN": "/login/secure/login",
@@ -28,6 +30,7 @@ ROUTES = {
     "PRODUCTS_INFO": "/product_search/secure/v5/products/info",
     "PRODUCT_SEARCH_DICTIONARY": "/productsearch/secure/v1/config/dictionary",
     "LOGOUT": "/trading/secure/logout",
+    **HISTORY_ROUTES,
 }
 
 SIGN_IN_WAYS = (
@@ -42,7 +45,7 @@ SIGN_IN_WAYS = (
 LONGEST_SILENCE = 10.0  # seconds a silent answer holds its request at most
 
 
-class FakeDegiroServer:
+class FakeDegiroServer(HistoryRoutes):
     def __init__(self, account: dict, sign_in: str = "password") -> None:
         assert sign_in in SIGN_IN_WAYS, sign_in
         self.account = account
@@ -116,6 +119,9 @@ class FakeDegiroServer:
             return 200, {"data": {str(pid): products[str(pid)] for pid in payload if str(pid) in products}}
         if method == "GET" and path == ROUTES["PRODUCT_SEARCH_DICTIONARY"]:
             return 200, self.account["productsConfig"]
+        history = self.history_reply(method, path, query, number)
+        if history is not None:
+            return history
         if method == "PUT" and path == ROUTES["LOGOUT"]:
             with self._lock:
                 self._sessions.discard(session_id)

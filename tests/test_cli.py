@@ -8,6 +8,7 @@ command reaches through cli_over_http.py.
 """
 
 import csv
+import decimal
 import functools
 import io
 import json
@@ -23,6 +24,7 @@ from pathlib import Path
 
 import pytest
 
+import three_position_account
 import velmora
 from conftest import ROOT
 from fake_degiro_server import FakeDegiroServer
@@ -177,6 +179,7 @@ def test_values_json_is_the_valuations_positions():
     records = json.loads(EXPECTED_JSON)
     assert [list(position) for position in printed] == [list(position) for position in positions]
     assert [{key: position[key] for key in records[0]} for position in printed] == records
+    # DEGIRO's own figures as DEGIRO gives them.
     assert any(position["value"] != round(position["value"], 2) for position in printed)
 
 
@@ -187,8 +190,9 @@ def test_values_csv_reads_back_as_the_valuations_positions():
     assert (result.returncode, result.stderr) == (0, "")
     rows = list(csv.reader(io.StringIO(result.stdout, newline="")))
     assert rows[0] == list(positions[0])
-    assert rows[0][-7:] == ["price", "break_even_price", "value", "unrealised_pl", "unrealised_pl_today",
-                            "base_currency", "product_type"]
+    assert rows[0][-11:] == ["price", "break_even_price", "value", "unrealised_pl", "realised_pl", "total_pl",
+                             "unrealised_pl_today", "realised_pl_today", "total_pl_today", "base_currency",
+                             "product_type"]
     assert len(rows) == 1 + len(positions)
     for row, position in zip(rows[1:], positions):
         assert row == ["" if value is None else str(value) for value in position.values()]
@@ -207,11 +211,11 @@ def test_values_table_shows_each_position_rounded_and_the_totals_under_it():
     assert totals == totals_text(valuation) + "\n"
     lines = table.splitlines()
     assert re.split(r"\s{2,}", lines[0]) == ["Company", "Ticker", "Quantity", "Currency", "Price", "Break-even",
-                                             "Value EUR", "P/L EUR", "P/L today EUR", "Type", "Exchange"]
+                                             "Value EUR", "Unrealised EUR", "Total P/L EUR", "Type", "Exchange"]
     assert len(lines) == 2 + len(positions)
     for line, position in zip(lines[2:], positions):
         cells = line.split()
-        figures = [money(position[key]) for key in ("value", "unrealised_pl", "unrealised_pl_today")]
+        figures = [money(position[key]) for key in ("value", "unrealised_pl", "total_pl")]
         at = cells.index(position["ticker_suffix"])
         assert cells[at + 5:at + 9] == [*figures, position["product_type"] or "-"], line
     # A price in pence, shown to the hundredth as every money figure.
@@ -229,13 +233,17 @@ def test_summary_prints_the_totals_and_the_cash():
     assert (result.returncode, result.stderr) == (0, "")
     assert result.stdout == totals_text(valuation) + "\n"
     assert result.stdout.splitlines() == [
-        "Positions          36,336.06 EUR",
-        "Cash                1,273.07 EUR",
-        "Total value        37,609.13 EUR",
-        "Profit/loss         5,295.19 EUR",
-        "Profit/loss today     207.95 EUR",
-        "Cash in EUR         1,284.57 EUR",
-        "Cash in USD           -12.48 USD  (-11.50 EUR)",
+        "Positions             36,336.06 EUR",
+        "Cash                   1,273.07 EUR",
+        "Total value           37,609.13 EUR",
+        "Unrealised P/L         5,295.19 EUR",
+        "Realised P/L             -36.84 EUR",
+        "Total P/L              5,258.36 EUR",
+        "Unrealised P/L today     207.95 EUR",
+        "Realised P/L today         0.00 EUR",
+        "Total P/L today          207.95 EUR",
+        "Cash in EUR            1,284.57 EUR",
+        "Cash in USD              -12.48 USD  (-11.50 EUR)",
     ]
 
 
@@ -424,6 +432,139 @@ def test_a_real_account_is_valued_over_http(degiro_server, command, args, expect
     # One update request, which asked for DEGIRO's own totals too (stated_by_degiro names them).
     assert len([entry for entry in degiro_server.requests if entry["path"].startswith("/trading/secure/v5/update/")]) == 1
     assert signed_out(degiro_server)
+
+
+# --- what a real account is worth, over HTTP: every figure, to the cent, and DEGIRO's disagreements
+
+
+def run_for(account, *args, command="holdings"):
+    """The command signed in to ``account``, served by a fake DEGIRO of its own."""
+    with FakeDegiroServer(account) as server:
+        return over_http(server, *args, "--user", account["username"], command=command,
+                         DEGIRO_PASSWORD=account["password"])
+
+
+def test_each_figure_of_the_three_position_account_in_each_format():
+    account = three_position_account.ACCOUNT
+    positions = run_for(account, "--values", "--json")
+    summary = run_for(account, "--json", command="summary")
+    spreadsheet = run_for(account, "--values", "--csv")
+    table = run_for(account, "--values")
+
+    for result in (positions, summary, spreadsheet, table):
+        assert (result.returncode, result.stderr) == (0, "")
+    expected = three_position_account.POSITIONS
+    printed = json.loads(positions.stdout)
+    assert {p["internal_id"]: tuple(p[key] for key in three_position_account.POSITION_KEYS) for p in printed} \
+        == expected
+    assert json.loads(summary.stdout) == three_position_account.ACCOUNT_FIGURES
+    rows = list(csv.DictReader(io.StringIO(spreadsheet.stdout, newline="")))
+    assert {int(row["internal_id"]): tuple(row[key] for key in three_position_account.POSITION_KEYS) for row in rows} \
+        == {product: tuple(map(str, figures)) for product, figures in expected.items()}
+    # The table: unrealised and total P/L of each position, the account's figures under it.
+    lines, totals = table.stdout.split("\n\n")
+    assert totals == three_position_account.TOTALS_TEXT + "\n"
+    shown = {}
+    for line, position in zip(lines.splitlines()[2:], printed, strict=True):
+        cells = line.split()
+        at = cells.index(position["ticker_suffix"])
+        shown[position["internal_id"]] = cells[at + 1:at + 9]
+    assert shown == {
+        # quantity, currency, price, break-even, value, unrealised, total, type
+        1001: ["12", "EUR", "43.95", "42.50", "527.40", "17.40", "22.80", "STOCK"],
+        2002: ["6", "USD", "118.30", "100.00", "660.11", "120.11", "214.11", "STOCK"],
+        3003: ["25", "EUR", "15.1166", "18.34", "377.92", "-80.59", "-80.59", "ETF"],
+    }
+
+
+PROFIT_AND_LOSS = ("unrealised_pl", "realised_pl", "total_pl", "unrealised_pl_today", "realised_pl_today",
+                   "total_pl_today")
+EXPONENT = re.compile(r"\d[eE][-+]?\d")
+
+
+def to_the_cent(amount):
+    return isinstance(amount, float) and decimal.Decimal(repr(amount)).as_tuple().exponent >= -2 \
+        and repr(amount) != "-0.0"
+
+
+def test_the_figures_velmora_works_out_are_cents_without_noise(degiro_server):
+    positions = over_http(degiro_server, "--values", "--user", "demo", "--json", DEGIRO_PASSWORD=ACCOUNT["password"])
+    spreadsheet = over_http(degiro_server, "--values", "--user", "demo", "--csv", DEGIRO_PASSWORD=ACCOUNT["password"])
+    summary = over_http(degiro_server, "--user", "demo", "--json", command="summary",
+                        DEGIRO_PASSWORD=ACCOUNT["password"])
+
+    for result in (positions, spreadsheet, summary):
+        assert (result.returncode, result.stderr) == (0, "")
+        assert not EXPONENT.search(result.stdout) and "-0.0" not in result.stdout
+    printed = json.loads(positions.stdout)
+    assert [position["unrealised_pl"] for position in printed if not to_the_cent(position["unrealised_pl"])] == []
+    assert all(to_the_cent(position[key]) for position in printed for key in PROFIT_AND_LOSS)
+    # ASML: 4274.4 - 3940.34 + 9.255268, which floats make 343.3152679999995.
+    assert (printed[0]["ticker_suffix"], printed[0]["unrealised_pl"], printed[0]["total_pl"]) == ("ASML.AS", 343.32, 334.06)
+    rows = list(csv.DictReader(io.StringIO(spreadsheet.stdout, newline="")))
+    assert all(to_the_cent(float(row[key])) and len(row[key].partition(".")[2]) <= 2
+               for row in rows for key in PROFIT_AND_LOSS)
+    account = json.loads(summary.stdout)
+    worked_out = [account[key] for key in PROFIT_AND_LOSS] + list(account["sums"].values()) \
+        + [balance[key] for balance in account["cash"] for key in ("amount", "value")]
+    assert all(to_the_cent(amount) for amount in worked_out), worked_out
+
+
+# A penny stock held at a loss of less than half a cent: 200000 x 0.00005 USD x 0.93 = 9.30 EUR;
+# plBase -9.304, so a total of -0.004, which shows as 0.00.
+PENNY_ROW = {"id": "4004", "positionType": "PRODUCT", "size": 200000, "price": 0.00005, "value": 9.3,
+             "plBase": {"EUR": -9.304}, "todayPlBase": {"EUR": -9.3}, "breakEvenPrice": 0.00005002,
+             "averageFxRate": 0.93, "realizedProductPl": 0, "realizedFxPl": 0, "todayRealizedProductPl": 0,
+             "todayRealizedFxPl": 0}
+PENNY_ACCOUNT = {
+    **three_position_account.ACCOUNT,
+    "portfolio": {"lastUpdated": 43, "values": [*three_position_account.ROWS, PENNY_ROW]},
+    "totalPortfolio": {"lastUpdated": 43, "values": {
+        **three_position_account.TOTALS, "reportPortfValue": 1574.73, "reportNetliq": 1681.13}},
+    "products": {**three_position_account.ACCOUNT["products"], "4004": {
+        "id": "4004", "name": "Tiny Minerals Corp", "isin": "US0000004004", "symbol": "TNYM", "productType": "STOCK",
+        "currency": "USD", "exchangeId": "663"}},
+}
+
+
+def test_the_table_writes_prices_with_their_digits_and_no_negative_zero():
+    table = run_for(PENNY_ACCOUNT, "--values")
+    positions = run_for(PENNY_ACCOUNT, "--values", "--json")
+
+    assert (table.returncode, table.stderr) == (0, "")
+    assert not EXPONENT.search(table.stdout) and "-0.00" not in table.stdout
+    [penny] = [line for line in table.stdout.splitlines() if "TNYM" in line]
+    # quantity, currency, price, break-even, value, unrealised, total, type
+    assert penny.split()[-9:-1] == ["200000", "USD", "0.00005", "0.00005002", "9.30", "0.00", "0.00", "STOCK"]
+    [figures] = [position for position in json.loads(positions.stdout) if position["internal_id"] == 4004]
+    assert (figures["price"], figures["break_even_price"]) == (0.00005, 0.00005002)  # DEGIRO's own
+    assert [figures[key] for key in PROFIT_AND_LOSS] == [0.0, 0.0, 0.0, 0.0, 0.0, 0.0]
+    assert '"total_pl": 0.0,' in positions.stdout
+
+
+DISAGREEING_ACCOUNT = {
+    **three_position_account.ACCOUNT,
+    "totalPortfolio": {"lastUpdated": 42, "values": {**three_position_account.TOTALS, "reportNetliq": 1675.0}},
+}
+DISAGREEMENT = ("velmora: warning: DEGIRO states reportNetliq 1675.00 EUR, but its rows sum to 1671.83 EUR; "
+                "keeping DEGIRO's figure\n")
+
+
+@pytest.mark.parametrize(
+    ("command", "args", "shows_total"),
+    [
+        ("summary", [], lambda out: "Total value           1,675.00 EUR" in out.splitlines()),
+        ("summary", ["--json"], lambda out: json.loads(out)["total_value"] == 1675.0),
+        ("holdings", ["--values"], lambda out: "Total value           1,675.00 EUR" in out.splitlines()),
+        ("holdings", ["--values", "--json"], lambda out: len(json.loads(out)) == 3),
+    ],
+    ids=["summary", "summary --json", "holdings --values", "holdings --values --json"],
+)
+def test_degiros_totals_disagreeing_with_its_rows_are_warned_of_in_one_line(command, args, shows_total):
+    result = run_for(DISAGREEING_ACCOUNT, *args, command=command)
+
+    assert (result.returncode, result.stderr) == (0, DISAGREEMENT)
+    assert shows_total(result.stdout)
 
 
 @pytest.mark.parametrize(

@@ -31,3 +31,12 @@ def test_every_documented_exception_is_the_one_raised(impl, row):
         row.case(impl)
 
     assert row.states(caught.value), f"{row.shown()} documented, {caught.value!r} raised"
+
+
+def test_harmonic_mean_example_gives_the_average_price_per_share():
+    text = (ROOT / "README.md").read_text(encoding="utf-8")
+    block = next(part.split("```", 1)[0] for part in text.split("```python\n") if "harmonic_mean(prices)" in part)
+    names: dict = {}
+    exec(block, names)
+    shares = sum(500 / price for price in names["prices"])
+    assert names["average_price"] == pytest.approx(500 * len(names["prices"]) / shares)

@@ -9,41 +9,45 @@ checked in test_sign_in_over_http.py.
 
 import json
 import logging
+import math
 import sys
 import types
 import typing
+from decimal import Decimal
 
 import pytest
+from hypothesis import given
+from hypothesis import strategies as st
 
 import degiro_connector.trading.api as standin_api
+import three_position_account
 from velmora.records import StockHolding
-from velmora.valuation import CashBalance, ValuedHolding, to_dataframe, totals_text, value_portfolio
+from velmora.valuation import CashBalance, ValuedHolding, amounts, to_dataframe, totals_text, value_portfolio
 
 SAMPLE = json.loads(standin_api.SAMPLE_ACCOUNT_FILE.read_text(encoding="utf-8"))
-VALUE_KEYS = ["price", "break_even_price", "value", "unrealised_pl", "unrealised_pl_today", "base_currency",
-              "product_type"]
+VALUE_KEYS = ["price", "break_even_price", "value", "unrealised_pl", "realised_pl", "total_pl", "unrealised_pl_today",
+              "realised_pl_today", "total_pl_today", "base_currency", "product_type"]
 
-# Each active position of the sample account: price and break-even price (product currency), value (EUR),
-# value + plBase and value + todayPlBase (EUR), product type.
+# Each active position of the sample account: price and break-even price (product currency) and value (EUR), as
+# DEGIRO states them; then, in EUR to the cent, total = value + plBase, realised = realizedProductPl +
+# realizedFxPl, unrealised = total - realised, and the same for today from todayPlBase (nothing was realised
+# today); product type. For ASML: 4274.4 - 3940.34 = 334.06 total, -9.255268 realised, 343.315268 unrealised.
 SAMPLE_POSITIONS = {
-    5462588: (712.4, 655.18, 4274.4, 4274.4 - 3931.08, 4274.4 - 4248.7536, "STOCK"),
-    4586985: (101.62, 88.41, 8637.7, 1122.85, 51.8262, "ETF"),
-    96008: (190.36, 162.05, 2284.32, 339.72, 13.70592, "STOCK"),
-    1153605: (603.8, 688.9, 1811.4, -255.3, 10.8684, "STOCK"),
-    1158479: (207.55, 139.7, 2075.5, 678.5, 12.453, "STOCK"),
-    1156941: (231.1, 171.23, 1848.8, 478.96, 11.0928, "STOCK"),
-    8011210: (4512.0, 4188.5, 1339.1616, 121.2516, 8.03497, "STOCK"),  # GBX
-    1157011: (67.42, 94.12, 1005.04342, -380.75658, 6.03026, "STOCK"),  # CHF
-    331868: (274.61, 171.35, 5061.0623, 1934.4523, 30.36637, "STOCK"),  # USD
-    332111: (476.39, 402.6, 3072.9537, 458.4237, 18.43772, "STOCK"),
-    331909: (69.85, 59.9, 1931.00325, 305.05325, 11.58602, "STOCK"),
-    14660931: (48.71, 43.91, 2551.512707, 251.512707, 5.238167, "FUND"),
-    15778549: (11.08, 13.65, 443.2, -102.8, 2.6592, "STOCK"),
+    # product: (price, break-even, value, unrealised, realised, total, unrealised today, realised today, total today)
+    5462588: (712.4, 655.18, 4274.4, 343.32, -9.26, 334.06, 25.65, 0.0, 25.65, "STOCK"),
+    4586985: (101.62, 88.41, 8637.7, 1122.85, -16.78, 1106.07, 51.83, 0.0, 51.83, "ETF"),
+    96008: (190.36, 162.05, 2284.32, 339.72, -5.08, 334.64, 13.71, 0.0, 13.71, "STOCK"),
+    1153605: (603.8, 688.9, 1811.4, -255.3, -5.34, -260.64, 10.87, 0.0, 10.87, "STOCK"),
+    1158479: (207.55, 139.7, 2075.5, 678.5, -3.93, 674.57, 12.45, 0.0, 12.45, "STOCK"),
+    1156941: (231.1, 171.23, 1848.8, 478.96, -3.88, 475.08, 11.09, 0.0, 11.09, "STOCK"),
+    8011210: (4512.0, 4188.5, 1339.1616, 121.25, 5.69, 126.94, 8.03, 0.0, 8.03, "STOCK"),  # GBX
+    1157011: (67.42, 94.12, 1005.04342, -380.76, 1.27, -379.49, 6.03, 0.0, 6.03, "STOCK"),  # CHF
+    331868: (274.61, 171.35, 5061.0623, 1934.46, -0.17, 1934.29, 30.37, 0.0, 30.37, "STOCK"),  # USD
+    332111: (476.39, 402.6, 3072.9537, 458.42, -3.9, 454.52, 18.44, 0.0, 18.44, "STOCK"),
+    331909: (69.85, 59.9, 1931.00325, 305.06, 6.69, 311.74, 11.59, 0.0, 11.59, "STOCK"),
+    14660931: (48.71, 43.91, 2551.512707, 251.51, 0.0, 251.51, 5.24, 0.0, 5.24, "FUND"),
+    15778549: (11.08, 13.65, 443.2, -102.8, -2.15, -104.95, 2.66, 0.0, 2.66, "STOCK"),
 }
-
-
-def approx(value):
-    return pytest.approx(value, rel=1e-12, abs=1e-9)
 
 
 def sign_in(impl, account=SAMPLE):
@@ -87,9 +91,7 @@ def test_positions_of_the_sample_account(valued):
         position["internal_id"]: tuple(position[key] for key in VALUE_KEYS if key != "base_currency")
         for position in valuation["positions"]
     }
-    assert figures == {
-        product: (*map(approx, numbers), product_type) for product, (*numbers, product_type) in SAMPLE_POSITIONS.items()
-    }
+    assert figures == SAMPLE_POSITIONS
     assert {position["base_currency"] for position in valuation["positions"]} == {"EUR"}
 
 
@@ -99,21 +101,22 @@ def test_totals_and_cash_of_the_sample_account(valued, caplog):
     assert valuation["base_currency"] == "EUR"
     assert valuation["cash"] == [
         {"currency": "EUR", "amount": 1284.57, "value": 1284.57, "base_currency": "EUR", "rows": ["EUR", "FLATEX_EUR"]},
-        {"currency": "USD", "amount": -12.48, "value": -11.50032, "base_currency": "EUR", "rows": ["USD"]},
+        # -11.50032 EUR, to the cent.
+        {"currency": "USD", "amount": -12.48, "value": -11.5, "base_currency": "EUR", "rows": ["USD"]},
     ]
-    assert valuation["sums"] == {
-        "positions_value": approx(36336.056977),
-        "cash_value": approx(1284.57 - 11.50032),
-        "total_value": approx(36336.056977 + 1284.57 - 11.50032),
-    }
+    # 36336.056977 and 1284.57 - 11.50032 = 1273.06968, each rounded once.
+    assert valuation["sums"] == {"positions_value": 36336.06, "cash_value": 1273.07, "total_value": 37609.13}
     # DEGIRO's own figures, to the cent, and within rounding of the sums: taken without a word.
     assert valuation["stated_by_degiro"] == ["positions_value", "cash_value", "total_value"]
     assert (valuation["positions_value"], valuation["cash_value"], valuation["total_value"]) == (
         36336.06, 1273.07, 37609.13
     )
-    assert valuation["unrealised_pl"] == approx(5295.186977)
-    assert valuation["unrealised_pl_today"] == approx(207.945427)
-    assert [record for record in caplog.records if record.name == "velmora"] == []
+    # The sums of the positions' unrounded figures above (5295.192804, -36.835827, ...), rounded once.
+    assert {key: valuation[key] for key in VALUE_KEYS[3:9]} == {
+        "unrealised_pl": 5295.19, "realised_pl": -36.84, "total_pl": 5258.36,
+        "unrealised_pl_today": 207.95, "realised_pl_today": 0.0, "total_pl_today": 207.95,
+    }
+    assert [record for record in caplog.records if record.name.startswith("velmora")] == []
 
 
 def test_the_valuation_is_plain_data_of_the_declared_types(valued):
@@ -206,35 +209,84 @@ def serve(monkeypatch, tmp_path):
 def test_each_figure_of_a_small_account(impl, serve):
     valuation = value_portfolio(sign_in(impl, serve(small_account())))
 
+    # The rows state nothing realised (no realized* fields): the whole result is unrealised.
     assert [
         (p["internal_id"], p["currency"], p["quantity"], p["price"], p["break_even_price"], p["value"],
-         p["unrealised_pl"], p["unrealised_pl_today"], p["product_type"])
+         p["unrealised_pl"], p["realised_pl"], p["total_pl"],
+         p["unrealised_pl_today"], p["realised_pl_today"], p["total_pl_today"], p["product_type"])
         for p in valuation["positions"]
     ] == [
-        (101, "USD", 10.0, 150.0, 130.0, 1380.0, approx(180.0), approx(-20.0), "STOCK"),
-        (202, "GBP", 4.0, 25.5, 26.82, 119.34, approx(-6.16), approx(1.14), "ETF"),
+        # 1380 - 1200 = 180, 1380 - 1400 = -20
+        (101, "USD", 10.0, 150.0, 130.0, 1380.0, 180.0, 0.0, 180.0, -20.0, 0.0, -20.0, "STOCK"),
+        # 119.34 - 125.5 = -6.16, 119.34 - 118.2 = 1.14
+        (202, "GBP", 4.0, 25.5, 26.82, 119.34, -6.16, 0.0, -6.16, 1.14, 0.0, 1.14, "ETF"),
     ]
     assert valuation["cash"] == [
-        {"currency": "EUR", "amount": approx(-150.4), "value": approx(-150.4), "base_currency": "EUR",
-         "rows": ["EUR", "FLATEX_EUR"]},
-        {"currency": "USD", "amount": 25.0, "value": approx(23.0), "base_currency": "EUR",
-         "rows": ["USD", "FLATEX_USD"]},
+        # -250.4 + 100.0; 20.0 + 5.0 USD worth 18.4 + 4.6 EUR
+        {"currency": "EUR", "amount": -150.4, "value": -150.4, "base_currency": "EUR", "rows": ["EUR", "FLATEX_EUR"]},
+        {"currency": "USD", "amount": 25.0, "value": 23.0, "base_currency": "EUR", "rows": ["USD", "FLATEX_USD"]},
     ]
-    assert valuation["sums"] == {"positions_value": approx(1499.34), "cash_value": approx(-127.4),
-                                 "total_value": approx(1371.94)}
-    assert (valuation["unrealised_pl"], valuation["unrealised_pl_today"]) == (approx(173.84), approx(-18.86))
+    assert valuation["sums"] == {"positions_value": 1499.34, "cash_value": -127.4, "total_value": 1371.94}
+    assert [valuation[key] for key in VALUE_KEYS[3:9]] == [173.84, 0.0, 173.84, -18.86, 0.0, -18.86]
+
+
+def test_each_figure_of_the_three_position_account(impl, serve):
+    valuation = value_portfolio(sign_in(impl, serve(three_position_account.ACCOUNT)))
+
+    assert {
+        position["internal_id"]: tuple(position[key] for key in three_position_account.POSITION_KEYS)
+        for position in valuation["positions"]
+    } == three_position_account.POSITIONS
+    assert {key: value for key, value in valuation.items() if key != "positions"} \
+        == three_position_account.ACCOUNT_FIGURES
+    assert totals_text(valuation) == three_position_account.TOTALS_TEXT
+
+
+# DEGIRO's real row (a USD stock in a EUR account), then the same row as DEGIRO may also send it.
+REAL_ROW = {"id": "11789747", "positionType": "PRODUCT", "size": 40, "price": 131.27, "value": 4365.51512,
+            "plBase": {"EUR": -4578.18}, "todayPlBase": {"EUR": -4365.51512}, "portfolioValueCorrection": 0,
+            "breakEvenPrice": 138.805, "averageFxRate": 0.824365988519866, "realizedProductPl": -1.13515854,
+            "realizedFxPl": 0, "todayRealizedProductPl": 0, "todayRealizedFxPl": 0}
+REALISED_FIELDS = ("realizedProductPl", "realizedFxPl", "todayRealizedProductPl", "todayRealizedFxPl")
+
+
+@pytest.mark.parametrize(
+    ("position_row", "figures"),
+    [
+        # 40 x 138.805 x 0.824366 = 4577.04 the shares cost; plBase -4578.18 holds -1.135 realised as well.
+        # total 4365.51512 - 4578.18 = -212.66488; realised -1.13515854; unrealised -211.52972146
+        (REAL_ROW, (-211.53, -1.14, -212.66, 0.0, 0.0, 0.0)),
+        # Without the realised fields, or with them sent without a value, nothing counts as realised.
+        ({key: value for key, value in REAL_ROW.items() if key not in REALISED_FIELDS},
+         (-212.66, 0.0, -212.66, 0.0, 0.0, 0.0)),
+        ({**REAL_ROW, **dict.fromkeys(REALISED_FIELDS)}, (-212.66, 0.0, -212.66, 0.0, 0.0, 0.0)),
+        # Sold in part today: the realised part of today's result comes off it as well.
+        # total today 4365.51512 - 4250.0 = 115.51512; realised today 30.25 - 2.5 = 27.75
+        ({**REAL_ROW, "todayPlBase": {"EUR": -4250.0}, "todayRealizedProductPl": 30.25, "todayRealizedFxPl": -2.5},
+         (-211.53, -1.14, -212.66, 87.77, 27.75, 115.52)),
+    ],
+    ids=["DEGIRO's real row", "no realised fields", "realised fields without a value", "realised today"],
+)
+def test_profit_and_loss_of_one_position(impl, serve, position_row, figures):
+    products = {"11789747": {"id": "11789747", "name": "CRISPR Therapeutics AG", "isin": "CH0334081137",
+                             "symbol": "CRSP", "productType": "STOCK", "currency": "USD", "exchangeId": "663"}}
+    account = {**small_account([position_row], {}), "products": products}
+
+    [position] = value_portfolio(sign_in(impl, serve(account)))["positions"]
+
+    assert tuple(position[key] for key in VALUE_KEYS[3:9]) == figures
 
 
 @pytest.mark.parametrize(
     ("totals", "stated", "figures", "warned"),
     [
         (AGREEING_TOTALS, ["positions_value", "cash_value", "total_value"], (1499.34, -127.4, 1371.94), []),
-        ({}, [], (approx(1499.34), approx(-127.4), approx(1371.94)), []),
+        ({}, [], (1499.34, -127.4, 1371.94), []),
         # DEGIRO's figure is kept and the sum stays beside it, with a warning naming both.
         ({**AGREEING_TOTALS, "reportNetliq": 1372.0}, ["positions_value", "cash_value", "total_value"],
          (1499.34, -127.4, 1372.0),
          ["DEGIRO states reportNetliq 1372.00 EUR, but its rows sum to 1371.94 EUR; keeping DEGIRO's figure"]),
-        ({"reportNetliq": 1371.95}, ["total_value"], (approx(1499.34), approx(-127.4), 1371.95), []),
+        ({"reportNetliq": 1371.95}, ["total_value"], (1499.34, -127.4, 1371.95), []),
     ],
     ids=["stated, agreeing", "not stated", "stated, disagreeing", "total alone, within rounding"],
 )
@@ -244,8 +296,10 @@ def test_degiros_own_totals(impl, serve, caplog, totals, stated, figures, warned
 
     assert valuation["stated_by_degiro"] == stated
     assert (valuation["positions_value"], valuation["cash_value"], valuation["total_value"]) == figures
-    assert valuation["sums"]["total_value"] == approx(1371.94)
-    assert [record.getMessage() for record in caplog.records if record.name == "velmora"] == warned
+    assert valuation["sums"]["total_value"] == 1371.94
+    # On a child of the "velmora" logger, which the command prints.
+    assert [(record.name, record.getMessage()) for record in caplog.records if record.name.startswith("velmora")] \
+        == [("velmora.valuation", message) for message in warned]
 
 
 def test_the_base_currency_of_an_account_without_products_comes_from_the_totals(impl, serve):
@@ -266,8 +320,13 @@ def test_the_base_currency_of_an_account_without_products_comes_from_the_totals(
          "DEGIRO gave no number for the price of position 101: None"),
         ([{**SMALL_ROWS[0], "todayPlBase": {}}], AGREEING_TOTALS,
          "DEGIRO gave no todayPlBase in EUR for position 101: {}"),
+        ([{**SMALL_ROWS[0], "realizedFxPl": "1.5"}], AGREEING_TOTALS,
+         "DEGIRO gave no number for realizedFxPl of position 101: '1.5'"),
+        ([{**SMALL_ROWS[0], "value": float("inf")}], AGREEING_TOTALS,
+         "DEGIRO gave no number for the value of position 101: inf"),
     ],
-    ids=["two base currencies", "no base currency", "no price", "no P/L of today"],
+    ids=["two base currencies", "no base currency", "no price", "no P/L of today", "realised not a number",
+         "value not finite"],
 )
 def test_replies_that_cannot_be_valued(impl, serve, rows, totals, message):
     broker = sign_in(impl, serve(small_account(rows, totals)))
@@ -318,7 +377,7 @@ def test_to_dataframe_gives_one_row_per_record_with_the_record_keys(sample_valua
     if table == "totals":
         assert rows == [{key: sample_valuation[key] for key in columns}]
         assert columns == ["base_currency", "positions_value", "cash_value", "total_value", "unrealised_pl",
-                           "unrealised_pl_today"]
+                           "realised_pl", "total_pl", "unrealised_pl_today", "realised_pl_today", "total_pl_today"]
     else:
         assert rows == sample_valuation[table] and columns == list(rows[0])
 
@@ -341,14 +400,65 @@ def test_to_dataframe_with_pandas(sample_valuation):
     assert isinstance(to_dataframe({**sample_valuation, "positions": []}), pandas.DataFrame)
 
 
-def test_totals_text_rounds_only_for_display(sample_valuation):
+def test_totals_text_of_the_sample_account(sample_valuation):
     assert totals_text(sample_valuation) == (
-        "Positions          36,336.06 EUR\n"
-        "Cash                1,273.07 EUR\n"
-        "Total value        37,609.13 EUR\n"
-        "Profit/loss         5,295.19 EUR\n"
-        "Profit/loss today     207.95 EUR\n"
-        "Cash in EUR         1,284.57 EUR\n"
-        "Cash in USD           -12.48 USD  (-11.50 EUR)"
+        "Positions             36,336.06 EUR\n"
+        "Cash                   1,273.07 EUR\n"
+        "Total value           37,609.13 EUR\n"
+        "Unrealised P/L         5,295.19 EUR\n"
+        "Realised P/L             -36.84 EUR\n"
+        "Total P/L              5,258.36 EUR\n"
+        "Unrealised P/L today     207.95 EUR\n"
+        "Realised P/L today         0.00 EUR\n"
+        "Total P/L today          207.95 EUR\n"
+        "Cash in EUR            1,284.57 EUR\n"
+        "Cash in USD              -12.48 USD  (-11.50 EUR)"
     )
-    assert sample_valuation["unrealised_pl"] != round(sample_valuation["unrealised_pl"], 2)
+
+
+# --- amounts to the cent, and numbers as text
+
+
+@pytest.mark.parametrize(
+    ("amount", "rounded"),
+    [
+        (4274.4 - 3931.08, 343.32),  # 343.3199999999997 as floats add up
+        (2.675, 2.68),  # written 2.675, stored just below it: half a cent rounds away from zero
+        (-80.585, -80.59),
+        (0.125, 0.13),
+        (0.00005, 0.0),
+        (-0.004, 0.0),  # never a negative zero
+        (-0.0, 0.0),
+        (-0.005, -0.01),
+        (1234567.891, 1234567.89),
+    ],
+)
+def test_cents(amount, rounded):
+    assert repr(amounts.cents(amount)) == repr(rounded)
+
+
+@pytest.mark.parametrize(
+    ("text", "number"),
+    [
+        (amounts.cents_text, {-0.004: "0.00", 1234.5: "1,234.50", -1234.565: "-1,234.57", 5e-05: "0.00"}),
+        (amounts.price_text, {4512.0: "4,512.00", 0.00005: "0.00005", 131.275: "131.275", 1234.5678: "1,234.5678",
+                              -0.0: "0.00"}),
+        (amounts.plain_text, {5e-05: "0.00005", 52.3817: "52.3817", 6.0: "6.0", 1e16: "10000000000000000.0",
+                              -0.0: "0.0", -1.5e-07: "-0.00000015"}),
+    ],
+    ids=["cents_text", "price_text", "plain_text"],
+)
+def test_numbers_as_text(text, number):
+    assert {amount: text(amount) for amount in number} == number
+
+
+@given(st.floats(min_value=-1e12, max_value=1e12, allow_nan=False))
+def test_a_rounded_amount_is_the_nearest_cent_and_written_plainly(amount):
+    rounded = amounts.cents(amount)
+
+    assert abs(Decimal(repr(rounded)) - Decimal(repr(amount))) <= Decimal("0.005")
+    assert repr(rounded) == repr(round(rounded, 2))
+    assert "e" not in json.dumps(rounded) and "e" not in amounts.cents_text(amount)
+    assert math.copysign(1.0, rounded) == 1.0 or rounded < 0
+    assert not amounts.cents_text(amount).startswith("-0.00")
+    assert Decimal(amounts.plain_text(amount)) == Decimal(repr(amount))

@@ -5,6 +5,7 @@ The names below are the front door::
     from velmora import BrokerFactory, Brokers, StockHolding, harmonic_mean
     from velmora import read_stock_holdings, signed_in
     from velmora import Valuation, read_valuation, totals_text, value_portfolio
+    from velmora import read_transactions, read_cash_movements, read_dividends, read_performance, xirr
 
 Importing the package itself loads none of its extension modules: each name is
 imported from its module when it is first used.
@@ -27,6 +28,17 @@ _LAZY_NAMES = {
     "totals_text": "velmora.valuation",
     "Valuation": "velmora.valuation",
     "value_portfolio": "velmora.valuation",
+    # What happened in the account (velmora.history).
+    "CashMovement": "velmora.history",
+    "DividendPayment": "velmora.history",
+    "Dividends": "velmora.history",
+    "Performance": "velmora.history",
+    "Transaction": "velmora.history",
+    "read_cash_movements": "velmora.history",
+    "read_dividends": "velmora.history",
+    "read_performance": "velmora.history",
+    "read_transactions": "velmora.history",
+    "xirr": "velmora.history",
 }
 
 __all__ = ["__version__", *_LAZY_NAMES]
@@ -42,6 +54,16 @@ if TYPE_CHECKING:
     from velmora.valuation import Valuation as Valuation
     from velmora.valuation import totals_text as totals_text
     from velmora.valuation import value_portfolio as value_portfolio
+    from velmora.history import CashMovement as CashMovement
+    from velmora.history import DividendPayment as DividendPayment
+    from velmora.history import Dividends as Dividends
+    from velmora.history import Performance as Performance
+    from velmora.history import Transaction as Transaction
+    from velmora.history import read_cash_movements as read_cash_movements
+    from velmora.history import read_dividends as read_dividends
+    from velmora.history import read_performance as read_performance
+    from velmora.history import read_transactions as read_transactions
+    from velmora.history import xirr as xirr
 
 
 def __getattr__(name: str) -> Any:

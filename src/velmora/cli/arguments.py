@@ -54,7 +54,8 @@ def parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentParse
     command = argparse.ArgumentParser(
         prog="velmora",
         description="Read your DEGIRO stock holdings, and what they are worth.",
-        epilog="Run 'velmora holdings --help' or 'velmora summary --help' for the options of each command.",
+        epilog="Run 'velmora COMMAND --help' (holdings, summary, transactions, cash, dividends, performance)"
+               " for the options of each command.",
     )
     command.add_argument("--version", action="version", version=f"velmora {velmora.__version__}")
     commands = command.add_subparsers(dest="command", metavar="COMMAND", required=True)
@@ -92,7 +93,10 @@ def parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentParse
         help="print the account's figures as JSON text (the valuation without its positions), unrounded",
     )
     add_account_options(summary)
-    return command, {"holdings": holdings, "summary": summary}
+    from velmora.cli import history_commands
+
+    history = history_commands.add_parsers(commands, add_account_options, ENVIRONMENT_HELP)
+    return command, {"holdings": holdings, "summary": summary, **history}
 
 
 def add_account_options(parser: argparse.ArgumentParser) -> None:

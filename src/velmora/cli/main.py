@@ -1,6 +1,7 @@
 """The ``velmora`` command: run it, and turn every outcome into an exit code.
 
-0: the holdings or the summary were printed. 1: a failure, told in one line on
+0: the holdings or the summary were printed, after any warning about DEGIRO's
+figures in one line each on stderr. 1: a failure, told in one line on
 stderr. 2: a usage error (argparse's own). 130: Ctrl-C, without a traceback.
 Every session is signed out by ``velmora.session.signed_in``, whatever ends it,
 and before anything is printed.
@@ -73,6 +74,11 @@ def show(text: str) -> int:
 
 def command_text(options: argparse.Namespace, environment: dict[str, str]) -> str:
     """What the command prints; the session is signed out before anything is shown."""
+    from velmora.cli import history_commands
+
+    if options.command in history_commands.COMMANDS:
+        read = history_commands.reader(options)
+        return history_commands.render(options.command, read_account(options, environment, read), options.format)
     if options.command == "summary":
         return output.render_summary(read_account(options, environment, valuation_of), options.format)
     if options.values:
@@ -137,8 +143,29 @@ def quiet_loggers() -> None:
     for name in ("velmora", "degiro_connector"):
         logging.getLogger(name).addHandler(logging.NullHandler())
         logging.getLogger(name).propagate = False
+    # What the valuation warns of (DEGIRO's totals disagreeing with its rows) is the user's to know.
+    valuation_logger = logging.getLogger("velmora.valuation")
+    if not any(isinstance(handler, WarningLines) for handler in valuation_logger.handlers):
+        valuation_logger.addHandler(WarningLines())
+
+
+class WarningLines(logging.Handler):
+    """Each warning as one line on stderr, as the command tells its errors."""
+
+    def __init__(self) -> None:
+        super().__init__(logging.WARNING)
+
+    def emit(self, record: logging.LogRecord) -> None:
+        try:
+            print(f"velmora: warning: {one_line(record.getMessage())}", file=sys.stderr)
+        except Exception:
+            self.handleError(record)
+
+
+def one_line(message: str) -> str:
+    return " ".join(message.split())
 
 
 def fail(message: str) -> int:
-    print(f"velmora: error: {' '.join(message.split())}", file=sys.stderr)
+    print(f"velmora: error: {one_line(message)}", file=sys.stderr)
     return FAILED

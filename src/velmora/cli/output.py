@@ -1,9 +1,10 @@
 """The holdings as the command prints them: a table, the JSON text of the records, or CSV.
 
 With ``--values`` the records are the valuation's positions and the table ends
-with the account's totals; ``summary`` prints the totals alone. The table is
-the only place where figures are rounded (money to the cent); JSON and CSV
-carry the floats as they are.
+with the account's totals; ``summary`` prints the totals alone. The table shows
+money to the cent (a price with any further digits DEGIRO gives); JSON and CSV
+carry the figures as the valuation has them. No number is written with an
+exponent, nor as a negative zero.
 """
 
 from __future__ import annotations
@@ -15,6 +16,7 @@ from collections.abc import Sequence
 from typing import TYPE_CHECKING, Any
 
 from velmora.records import StockHolding
+from velmora.valuation.amounts import cents_text, plain_text, price_text
 from velmora.valuation.records import ValuedHolding
 
 if TYPE_CHECKING:
@@ -27,10 +29,10 @@ RIGHT_ALIGNED = {"quantity"}
 RECORD_KEYS = tuple(StockHolding.__annotations__)
 # The columns --values adds before the exchange; a title ending in "BASE" is completed by the base currency.
 VALUE_COLUMNS = (("Price", "price"), ("Break-even", "break_even_price"), ("Value BASE", "value"),
-                 ("P/L BASE", "unrealised_pl"), ("P/L today BASE", "unrealised_pl_today"), ("Type", "product_type"))
+                 ("Unrealised BASE", "unrealised_pl"), ("Total P/L BASE", "total_pl"), ("Type", "product_type"))
 VALUED_KEYS = tuple(ValuedHolding.__annotations__)
 PRICES = {"price", "break_even_price"}
-MONEY = {*PRICES, "value", "unrealised_pl", "unrealised_pl_today"}
+MONEY = {*PRICES, "value", "unrealised_pl", "total_pl"}
 
 
 def render(holdings_json: str, output_format: str) -> str:
@@ -73,7 +75,7 @@ def csv_text(records: Sequence[dict[str, Any]], keys: Sequence[str] = RECORD_KEY
     writer = csv.writer(out)
     writer.writerow(keys)
     for record in records:
-        writer.writerow(["" if record[key] is None else record[key] for key in keys])
+        writer.writerow([cell(record[key]) for key in keys])
     return out.getvalue().removesuffix("\r\n")
 
 
@@ -93,19 +95,24 @@ def table(records: Sequence[dict[str, Any]], columns: Sequence[tuple[str, str]] 
     return "\n".join([line(titles), line(["-" * width for width in widths]), *map(line, rows)])
 
 
+def cell(value: Any) -> Any:
+    """A CSV cell: a missing detail (None) is empty, a float its own digits without an exponent."""
+    if value is None:
+        return ""
+    if isinstance(value, float):
+        return plain_text(value)
+    return value
+
+
 def cell_text(value: Any, key: str = "") -> str:
     if value is None:
         return "-"
+    if key in PRICES:
+        return price_text(value)
     if key in MONEY:
-        return money_text(value, whole_price=key in PRICES)
+        return cents_text(value)
     if isinstance(value, float) and value.is_integer():
         return str(int(value))
+    if isinstance(value, float):
+        return plain_text(value)
     return str(value)
-
-
-def money_text(amount: float, whole_price: bool) -> str:
-    """To the cent; a price keeps any further digits DEGIRO gives (a price of 0.0123, say)."""
-    cents = f"{amount:,.2f}"
-    if whole_price and float(cents.replace(",", "")) != amount:
-        return f"{amount:,}"
-    return cents

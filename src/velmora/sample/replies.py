@@ -3,7 +3,7 @@
 It answers the requests velmora's road sends (sign-in, client details, the
 update with the portfolio and DEGIRO's totals, products info, the products
 dictionary, sign-out) in DEGIRO's raw JSON forms, from the sample account's
-data. Which request is which is read from the client library's own URL
+data, and the history requests from its year of history (``velmora.sample.history``). Which request is which is read from the client library's own URL
 constants, so it follows the library. Any other request is answered 404:
 nothing is ever sent to the network.
 """
@@ -74,6 +74,12 @@ class SampleDegiro(BaseAdapter):
             return 200, {"data": {str(pid): products[str(pid)] for pid in payload or [] if str(pid) in products}}
         if method == "GET" and address == urls.PRODUCT_SEARCH_DICTIONARY:
             return 200, self.account["productsConfig"]
+        if method == "GET":
+            from velmora.sample.history import history_reply, load_history
+
+            history = history_reply(load_history(), address, query, number)
+            if history is not None:
+                return history
         if method == "PUT" and address == urls.LOGOUT:
             with self._lock:
                 self._sessions.discard(session_id)

@@ -7,7 +7,8 @@
 
 - ``records``: the types of a valuation (``Valuation``, ``ValuedHolding``, ``CashBalance``).
 - ``request``: ``value_portfolio``, which asks DEGIRO.
-- ``figures``: the figures worked out from DEGIRO's reply.
+- ``figures``: the figures worked out from DEGIRO's reply; ``amounts``: their
+  decimal arithmetic, rounding to the cent, and numbers as text.
 - ``frames``: ``to_dataframe``, for pandas users; ``text``: ``totals_text``, the totals as text.
 
 Importing this package needs neither the client library nor pandas.

@@ -4,18 +4,26 @@ The inputs are the portfolio rows and the "totalPortfolio" figures as
 ``message_to_dict`` gives them (every number a float), the holdings records of
 the active positions, and DEGIRO's product details. How each figure derives
 from DEGIRO's fields is told in the README, "What the portfolio is worth".
+
+A figure taken from one DEGIRO field is kept as DEGIRO gives it; a figure
+worked out here (a sum, a difference) is worked out in decimal and rounded to
+the cent once, from unrounded parts (see ``amounts``).
 """
 
 from __future__ import annotations
 
 import logging
-from collections.abc import Iterable, Mapping, Sequence
+import math
+from collections.abc import Mapping, Sequence
+from decimal import Decimal
 from typing import Any
 
 from velmora.records import StockHolding
+from velmora.valuation.amounts import cents, cents_text, difference, exact, total
 from velmora.valuation.records import AccountSums, CashBalance, StatedFigure, Valuation, ValuedHolding
 
-logger = logging.getLogger("velmora")
+# A child of the "velmora" logger, so that the command can tell these warnings apart from the sign-in's.
+logger = logging.getLogger("velmora.valuation")
 
 FLATEX_PREFIX = "FLATEX_"  # DEGIRO's cash rows held at its bank partner: "FLATEX_EUR" is euros
 
@@ -24,6 +32,16 @@ STATED_FIGURES: tuple[tuple[StatedFigure, str], ...] = (
     ("positions_value", "reportPortfValue"),
     ("cash_value", "reportCashBal"),
     ("total_value", "reportNetliq"),
+)
+
+# For the whole time the position was held, then since the last close: the field of the position's
+# cash flow in the base currency, and the fields of what of it is realised, added together. DEGIRO's
+# cash flow is what the shares still held cost, negative (from the last close: what they were worth
+# then), plus what was realised already by sales, fees and exchange results. So value + cash flow is
+# the whole result, and the realised part comes off it to leave what is not realised yet.
+PROFIT_AND_LOSS = (
+    ("", "plBase", ("realizedProductPl", "realizedFxPl")),
+    ("_today", "todayPlBase", ("todayRealizedProductPl", "todayRealizedFxPl")),
 )
 
 
@@ -42,13 +60,13 @@ def is_cash(row: Mapping[str, Any]) -> bool:
     return row.get("positionType") == "CASH"
 
 
-def agreement_tolerance(rows_summed: int) -> float:
+def agreement_tolerance(rows_summed: int) -> Decimal:
     """How far a sum of rows may be from DEGIRO's own figure and still agree with it.
 
     DEGIRO states its figures to the cent, and a row's value may be rounded to
     the cent as well, so each row summed may shift the sum by half a cent.
     """
-    return max(0.01, 0.005 * rows_summed)
+    return max(Decimal("0.01"), Decimal("0.005") * rows_summed)
 
 
 def value_account(
@@ -62,15 +80,21 @@ def value_account(
     if len(active) != len(holdings):
         raise ValueError(f"{len(holdings)} holdings records for {len(active)} active positions")
     base = base_currency(rows, total_portfolio)
-    positions = [valued_holding(holding, row, products, base) for holding, row in zip(holdings, active, strict=True)]
+    valued = [valued_holding(holding, row, products, base) for holding, row in zip(holdings, active, strict=True)]
+    positions = [position for position, _ in valued]
     cash_rows = [row for row in rows if is_cash(row)]
-    cash = cash_balances(cash_rows, base)
-    positions_value = sum_of(position["value"] for position in positions)
-    cash_value = sum_of(balance["value"] for balance in cash)
+    cash, cash_sum = cash_balances(cash_rows, base)
+    # Each account figure is added up from the unrounded figures of the rows and rounded once.
+    positions_sum = total(unrounded["value"] for _, unrounded in valued)
+    exact_sums = {
+        "positions_value": positions_sum,
+        "cash_value": cash_sum,
+        "total_value": total((positions_sum, cash_sum)),
+    }
     sums: AccountSums = {
-        "positions_value": positions_value,
-        "cash_value": cash_value,
-        "total_value": positions_value + cash_value,
+        "positions_value": cents(exact_sums["positions_value"]),
+        "cash_value": cents(exact_sums["cash_value"]),
+        "total_value": cents(exact_sums["total_value"]),
     }
     rows_summed: dict[StatedFigure, int] = {
         "positions_value": len(positions),
@@ -86,12 +110,16 @@ def value_account(
         stated = number(stated, f"DEGIRO's {name}")
         figures[figure] = stated
         stated_by_degiro.append(figure)
-        if abs(stated - sums[figure]) > agreement_tolerance(rows_summed[figure]):
+        if abs(difference(exact(stated), exact_sums[figure])) > agreement_tolerance(rows_summed[figure]):
             # DEGIRO's figure is what its own screens show, so it is kept; the sum stays in "sums".
             logger.warning(
-                "DEGIRO states %s %.2f %s, but its rows sum to %.2f %s; keeping DEGIRO's figure",
-                name, stated, base, sums[figure], base,
+                "DEGIRO states %s %s %s, but its rows sum to %s %s; keeping DEGIRO's figure",
+                name, cents_text(stated, grouped=False), base, cents_text(sums[figure], grouped=False), base,
             )
+
+    def account(key: str) -> float:
+        return cents(total(unrounded[key] for _, unrounded in valued))
+
     return {
         "base_currency": base,
         "positions": positions,
@@ -99,8 +127,12 @@ def value_account(
         "positions_value": figures["positions_value"],
         "cash_value": figures["cash_value"],
         "total_value": figures["total_value"],
-        "unrealised_pl": sum_of(position["unrealised_pl"] for position in positions),
-        "unrealised_pl_today": sum_of(position["unrealised_pl_today"] for position in positions),
+        "unrealised_pl": account("unrealised_pl"),
+        "realised_pl": account("realised_pl"),
+        "total_pl": account("total_pl"),
+        "unrealised_pl_today": account("unrealised_pl_today"),
+        "realised_pl_today": account("realised_pl_today"),
+        "total_pl_today": account("total_pl_today"),
         "sums": sums,
         "stated_by_degiro": stated_by_degiro,
     }
@@ -135,42 +167,53 @@ def base_currency(rows: Sequence[Mapping[str, Any]], total_portfolio: Mapping[st
 
 def valued_holding(
     holding: StockHolding, row: Mapping[str, Any], products: Mapping[str, Mapping[str, Any]], base: str
-) -> ValuedHolding:
+) -> tuple[ValuedHolding, dict[str, Decimal]]:
+    """The position's record, and its figures unrounded, for the account's sums."""
     where = f"position {row['id']}"
     value = number(row.get("value"), f"the value of {where}")
+    figures = {"value": exact(value)}
+    for suffix, cash_flow, realised_fields in PROFIT_AND_LOSS:
+        whole = total((figures["value"], exact(in_base(row, cash_flow, base, where))))
+        realised = total(exact(optional_number(row, field, where)) for field in realised_fields)
+        figures["total_pl" + suffix] = whole
+        figures["realised_pl" + suffix] = realised
+        figures["unrealised_pl" + suffix] = difference(whole, realised)
     product_type = products.get(str(row["id"]), {}).get("productType")
-    return {
+    position: ValuedHolding = {
         **holding,
         "price": number(row.get("price"), f"the price of {where}"),
         "break_even_price": number(row.get("breakEvenPrice"), f"the break-even price of {where}"),
         "value": value,
-        # DEGIRO's "plBase" is what the position cost, negative, in the base
-        # currency; "todayPlBase" likewise, from the last closing price on.
-        "unrealised_pl": value + in_base(row, "plBase", base, where),
-        "unrealised_pl_today": value + in_base(row, "todayPlBase", base, where),
+        "unrealised_pl": cents(figures["unrealised_pl"]),
+        "realised_pl": cents(figures["realised_pl"]),
+        "total_pl": cents(figures["total_pl"]),
+        "unrealised_pl_today": cents(figures["unrealised_pl_today"]),
+        "realised_pl_today": cents(figures["realised_pl_today"]),
+        "total_pl_today": cents(figures["total_pl_today"]),
         "base_currency": base,
         "product_type": product_type if isinstance(product_type, str) else None,
     }
+    return position, figures
 
 
-def cash_balances(cash_rows: Sequence[Mapping[str, Any]], base: str) -> list[CashBalance]:
-    """One balance per currency, DEGIRO's own and its bank partner's rows together, in DEGIRO's order."""
-    balances: dict[str, CashBalance] = {}
+def cash_balances(cash_rows: Sequence[Mapping[str, Any]], base: str) -> tuple[list[CashBalance], Decimal]:
+    """One balance per currency, DEGIRO's own and its bank partner's rows together, in DEGIRO's order.
+
+    Also the value of all the rows, unrounded.
+    """
+    summed: dict[str, tuple[list[Decimal], list[Decimal], list[str]]] = {}
     for row in cash_rows:
         row_id = str(row["id"])
-        currency = row_id.removeprefix(FLATEX_PREFIX)
-        amount = number(row.get("size"), f"the amount of cash row {row_id}")
-        value = number(row.get("value"), f"the value of cash row {row_id}")
-        balance = balances.get(currency)
-        if balance is None:
-            balances[currency] = {
-                "currency": currency, "amount": amount, "value": value, "base_currency": base, "rows": [row_id],
-            }
-        else:
-            balance["amount"] += amount
-            balance["value"] += value
-            balance["rows"].append(row_id)
-    return list(balances.values())
+        amounts, values, names = summed.setdefault(row_id.removeprefix(FLATEX_PREFIX), ([], [], []))
+        amounts.append(exact(number(row.get("size"), f"the amount of cash row {row_id}")))
+        values.append(exact(number(row.get("value"), f"the value of cash row {row_id}")))
+        names.append(row_id)
+    balances: list[CashBalance] = [
+        {"currency": currency, "amount": cents(total(amounts)), "value": cents(total(values)), "base_currency": base,
+         "rows": names}
+        for currency, (amounts, values, names) in summed.items()
+    ]
+    return balances, total(value for _, values, _ in summed.values() for value in values)
 
 
 def in_base(row: Mapping[str, Any], field: str, base: str, where: str) -> float:
@@ -180,11 +223,13 @@ def in_base(row: Mapping[str, Any], field: str, base: str, where: str) -> float:
     return number(amounts[base], f"{field} of {where}")
 
 
+def optional_number(row: Mapping[str, Any], field: str, where: str) -> float:
+    """A figure DEGIRO may leave out (or send without a value): then 0."""
+    value = row.get(field)
+    return 0.0 if value is None else number(value, f"{field} of {where}")
+
+
 def number(value: Any, what: str) -> float:
-    if isinstance(value, bool) or not isinstance(value, (int, float)):
+    if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value):
         raise ValueError(f"DEGIRO gave no number for {what}: {value!r}")
-    return float(value)
-
-
-def sum_of(figures: Iterable[float]) -> float:
-    return float(sum(figures, 0.0))
+    return float(value) + 0.0  # a negative zero becomes 0.0; every other number stays as it is

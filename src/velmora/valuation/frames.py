@@ -11,7 +11,8 @@ from typing import Any, Literal
 from velmora.valuation.records import CashBalance, Valuation, ValuedHolding
 
 TOTALS_COLUMNS = (
-    "base_currency", "positions_value", "cash_value", "total_value", "unrealised_pl", "unrealised_pl_today",
+    "base_currency", "positions_value", "cash_value", "total_value",
+    "unrealised_pl", "realised_pl", "total_pl", "unrealised_pl_today", "realised_pl_today", "total_pl_today",
 )
 COLUMNS = {
     "positions": tuple(ValuedHolding.__annotations__),

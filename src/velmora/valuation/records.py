@@ -7,10 +7,16 @@ takes it as it is, a CSV writer takes a position's keys as its columns, and
 holdings record with more keys after the eleven, in the same order, so code
 written for holdings records reads positions too.
 
-Every money figure is a float as DEGIRO gives it, never rounded, with its
-currency named beside it: ``price`` and ``break_even_price`` are in the
-product's ``currency``; every other figure is in ``base_currency``, the
-currency the account is kept in.
+Every money figure is a float with its currency named beside it: ``price``
+and ``break_even_price`` are in the product's ``currency``; every other figure
+is in ``base_currency``, the currency the account is kept in. A figure DEGIRO
+gives (a price, a position's value, DEGIRO's own totals) is as DEGIRO gives
+it; a figure velmora works out (a profit or loss, a sum) is rounded to the cent.
+
+Profit and loss comes in three figures: ``realised_pl``, what sales, fees and
+exchange results have made already; ``unrealised_pl``, what the shares still
+held would add if sold at the last price; ``total_pl``, both. The ``_today``
+three count from the last closing price on.
 """
 
 from typing import Literal, TypedDict
@@ -28,7 +34,11 @@ class ValuedHolding(StockHolding):
     # In the account's base currency.
     value: float
     unrealised_pl: float
+    realised_pl: float
+    total_pl: float
     unrealised_pl_today: float
+    realised_pl_today: float
+    total_pl_today: float
     base_currency: str
     # DEGIRO's product type, such as "STOCK", "ETF" or "FUND"; None when DEGIRO gives none.
     product_type: str | None
@@ -61,8 +71,12 @@ class Valuation(TypedDict):
     positions_value: float
     cash_value: float
     total_value: float
-    # Sums over ``positions``.
+    # Sums over ``positions``, of their unrounded figures.
     unrealised_pl: float
+    realised_pl: float
+    total_pl: float
     unrealised_pl_today: float
+    realised_pl_today: float
+    total_pl_today: float
     sums: AccountSums
     stated_by_degiro: list[StatedFigure]

@@ -1,34 +1,38 @@
 """``totals_text``: the account's totals and cash as lines of text, for a command to print.
 
-The only place where figures are rounded: to the cent, for display.
+Every amount is shown to the cent, a foreign cash balance's base value too.
 """
 
 from __future__ import annotations
 
+from velmora.valuation.amounts import cents_text
 from velmora.valuation.records import Valuation
+
+# The account's figures, by label, in the order shown.
+ACCOUNT_LINES = (
+    ("Positions", "positions_value"),
+    ("Cash", "cash_value"),
+    ("Total value", "total_value"),
+    ("Unrealised P/L", "unrealised_pl"),
+    ("Realised P/L", "realised_pl"),
+    ("Total P/L", "total_pl"),
+    ("Unrealised P/L today", "unrealised_pl_today"),
+    ("Realised P/L today", "realised_pl_today"),
+    ("Total P/L today", "total_pl_today"),
+)
 
 
 def totals_text(valuation: Valuation) -> str:
     """One line per figure, the currency beside each; a foreign cash balance also shows its base value."""
     base = valuation["base_currency"]
-    lines = [
-        ("Positions", valuation["positions_value"], base, ""),
-        ("Cash", valuation["cash_value"], base, ""),
-        ("Total value", valuation["total_value"], base, ""),
-        ("Profit/loss", valuation["unrealised_pl"], base, ""),
-        ("Profit/loss today", valuation["unrealised_pl_today"], base, ""),
-    ]
+    lines = [(label, valuation[key], base, "") for label, key in ACCOUNT_LINES]  # type: ignore[literal-required]
     for balance in valuation["cash"]:
         currency = balance["currency"]
-        note = "" if currency == base else f"  ({cents(balance['value'])} {base})"
+        note = "" if currency == base else f"  ({cents_text(balance['value'])} {base})"
         lines.append((f"Cash in {currency}", balance["amount"], currency, note))
     label_width = max(len(label) for label, *_ in lines)
-    amount_width = max(len(cents(amount)) for _, amount, *_ in lines)
+    amount_width = max(len(cents_text(amount)) for _, amount, *_ in lines)
     return "\n".join(
-        f"{label:<{label_width}}  {cents(amount):>{amount_width}} {currency}{note}"
+        f"{label:<{label_width}}  {cents_text(amount):>{amount_width}} {currency}{note}"
         for label, amount, currency, note in lines
     )
-
-
-def cents(amount: float) -> str:
-    return f"{amount:,.2f}"

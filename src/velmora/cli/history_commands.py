@@ -1,0 +1,295 @@
+"""The history commands: ``transactions``, ``cash``, ``dividends`` and ``performance``.
+
+Each signs in, reads one part of the account's history (``velmora.history``),
+signs out and prints a table, or with ``--json`` the records (a list with one
+record per transaction, movement or payment; ``performance`` gives one
+object), or with ``--csv`` a header and one row per record. The table rounds
+money to the cent; a price keeps the digits DEGIRO gives.
+"""
+
+from __future__ import annotations
+
+import argparse
+import datetime
+import json
+from collections.abc import Callable, Sequence
+from typing import TYPE_CHECKING, Any, cast
+
+from velmora.cli.output import csv_text
+from velmora.valuation.amounts import cents_text, plain_text, price_text
+
+if TYPE_CHECKING:
+    from velmora.contract import BrokerBase
+    from velmora.dutchlink import BrokerDeGiro
+    from velmora.history import CashMovement, Dividends, Performance, Transaction
+
+COMMANDS = ("transactions", "cash", "dividends", "performance")
+
+PERIOD_HELP = """\
+DATE is ISO, such as 2026-01-31; both days are included. Without --from the
+period starts twelve months before its end; without --to it ends today. DEGIRO
+is asked in windows of 90 days (one request each), so that no row is lost to
+DEGIRO's cap on a longer range."""
+
+DESCRIPTIONS = {
+    "transactions": "Sign in at DEGIRO, print the account's buys and sells over a period, and sign out: the date,\n"
+                    "the product, buy or sell, quantity, price, the value and the fees in the base currency.\n\n"
+                    + PERIOD_HELP,
+    "cash": "Sign in at DEGIRO, print the account's cash movements over a period, and sign out: each\n"
+            "movement's date, type (deposit, withdrawal, dividend, dividend tax, fee, interest, fx, trade\n"
+            "or other), change, currency, the balance after it, and DEGIRO's description.\n\n" + PERIOD_HELP,
+    "dividends": "Sign in at DEGIRO, print the dividends paid in a year (default: the last 12 months), each\n"
+                 "with the tax withheld and the net amount, in its currency and in the base currency; then the\n"
+                 "sums per product and per year, and the payments DEGIRO announces.",
+    "performance": "Sign in at DEGIRO, print the returns over a period, and sign out: the realised profit or loss\n"
+                   "per product (DEGIRO's average-cost basis, fees included), the net dividends and the fees\n"
+                   "per year, the deposits and withdrawals, and the money-weighted return (XIRR) from them and\n"
+                   "the account's value at the start and today.\n\n" + PERIOD_HELP,
+}
+HELP = {
+    "transactions": "print the buys and sells of a period (default: the last 12 months)",
+    "cash": "print the cash movements of a period, each classified",
+    "dividends": "print the dividends received, per payment, product and year, and those announced",
+    "performance": "print the realised results, dividends and fees per year, and the XIRR of a period",
+}
+
+
+def iso_date(text: str) -> datetime.date:
+    try:
+        return datetime.date.fromisoformat(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not an ISO date (such as 2026-01-31): {text!r}") from None
+
+
+def add_parsers(
+    commands: Any, add_account_options: Callable[[argparse.ArgumentParser], None], epilog: str,
+) -> dict[str, argparse.ArgumentParser]:
+    """The four commands' parsers, added to ``commands`` (the subparsers of ``velmora``)."""
+    made = {}
+    for name in COMMANDS:
+        parser = commands.add_parser(name, help=HELP[name], description=DESCRIPTIONS[name], epilog=epilog,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+        formats = parser.add_mutually_exclusive_group()
+        formats.add_argument("--json", dest="format", action="store_const", const="json", default="table",
+                             help="print JSON text instead of a table, the amounts unrounded where DEGIRO gives them")
+        formats.add_argument("--csv", dest="format", action="store_const", const="csv",
+                             help="print CSV: a header, then one row per record, the columns in record order")
+        if name == "dividends":
+            parser.add_argument("--year", type=int, metavar="YEAR", help="the dividends of this calendar year")
+        else:
+            parser.add_argument("--from", dest="from_date", type=iso_date, metavar="DATE",
+                                help="the first day of the period")
+            parser.add_argument("--to", dest="to_date", type=iso_date, metavar="DATE",
+                                help="the last day of the period (default: today)")
+        add_account_options(parser)
+        made[name] = parser
+    return made
+
+
+def period_of(options: argparse.Namespace) -> tuple[datetime.date | None, datetime.date | None]:
+    year = getattr(options, "year", None)
+    if year is not None:
+        return datetime.date(year, 1, 1), datetime.date(year, 12, 31)
+    return getattr(options, "from_date", None), getattr(options, "to_date", None)
+
+
+def reader(options: argparse.Namespace) -> Callable[[BrokerBase], Any]:
+    """What the command reads from the signed-in broker; ``--sample`` takes the sample's day for today."""
+    from velmora import connector
+    from velmora.history import request
+
+    if not connector.in_use():
+        # Refused before anything is asked: an old client library has no history requests velmora can use.
+        raise request.HistoryUnavailableError(
+            "the account's history needs degiro-connector 3.0.36 or later, which velmora's connector layer "
+            "works over: pip install 'degiro-connector>=3.0.36,<4'"
+        )
+    today = None
+    if options.sample:
+        from velmora.sample.history import sample_today
+
+        today = sample_today()
+    start, end = period_of(options)
+    from velmora.history.windows import period
+
+    period(start, end, today)  # a reversed period is told before anyone signs in
+    read = {
+        "transactions": request.transactions_of,
+        "cash": request.cash_movements_of,
+        "dividends": request.dividends_of,
+        "performance": request.performance_of,
+    }[options.command]
+    # The history reads DEGIRO's own replies, which only the DEGIRO broker has.
+    return lambda broker: read(cast("BrokerDeGiro", broker), start, end, today=today)
+
+
+def render(command: str, read: Any, output_format: str) -> str:
+    if command == "transactions":
+        return render_transactions(read, output_format)
+    if command == "cash":
+        return render_cash(read, output_format)
+    if command == "dividends":
+        return render_dividends(read, output_format)
+    return render_performance(read, output_format)
+
+
+# --- text of the amounts
+
+
+def plain(value: Any) -> str:
+    """A quantity as text without an exponent (DEGIRO's 1e-05 is 0.00001), a whole one without ".0"; None is "-"."""
+    if value is None:
+        return "-"
+    if isinstance(value, float):
+        return str(int(value)) if value.is_integer() else plain_text(value)
+    return str(value)
+
+
+def money(value: float | None) -> str:
+    return "-" if value is None else cents_text(value)
+
+
+def price(value: float | None) -> str:
+    return "-" if value is None else price_text(value)
+
+
+def as_rows(records: Sequence[Any], cells: Sequence[tuple[str, Callable[[Any], str]]]) -> list[dict[str, str]]:
+    return [{title: make(record) for title, make in cells} for record in records]
+
+
+def text_table(rows: list[dict[str, str]], right: Sequence[str], empty: str) -> str:
+    if not rows:
+        return empty
+    titles = list(rows[0])
+    widths = [max(len(title), *(len(row[title]) for row in rows)) for title in titles]
+
+    def line(cells: Sequence[str]) -> str:
+        return "  ".join(
+            cell.rjust(width) if title in right else cell.ljust(width)
+            for cell, width, title in zip(cells, widths, titles)
+        ).rstrip()
+
+    return "\n".join([line(titles), line(["-" * width for width in widths]),
+                      *(line([row[title] for title in titles]) for row in rows)])
+
+
+def records_csv(records: Sequence[Any], keys: Sequence[str]) -> str:
+    return csv_text([dict(record) for record in records], keys)
+
+
+# --- each command
+
+
+def render_transactions(records: list[Transaction], output_format: str) -> str:
+    from velmora.history import Transaction
+
+    if output_format == "json":
+        return json.dumps(records)
+    if output_format == "csv":
+        return records_csv(records, tuple(Transaction.__annotations__))
+    base = records[0]["base_currency"] if records else ""
+    rows = as_rows(records, (
+        ("Date", lambda r: r["date"][:10]),
+        ("Side", lambda r: r["side"]),
+        ("Quantity", lambda r: plain(r["quantity"])),
+        ("Ticker", lambda r: r["ticker_suffix"] or f"#{r['product_id']}"),
+        ("Price", lambda r: price(r["price"])),
+        ("Cur", lambda r: r["currency"] or "-"),
+        (f"Value {base}", lambda r: money(r["value_base"])),
+        (f"Fees {base}", lambda r: money(r["fee_base"] + r["autofx_fee_base"])),
+    ))
+    return text_table(rows, ("Quantity", "Price", f"Value {base}", f"Fees {base}"), "No transactions.")
+
+
+def render_cash(records: list[CashMovement], output_format: str) -> str:
+    from velmora.history import CashMovement
+
+    if output_format == "json":
+        return json.dumps(records)
+    if output_format == "csv":
+        return records_csv(records, tuple(CashMovement.__annotations__))
+    rows = as_rows(records, (
+        ("Date", lambda r: r["date"][:10]),
+        ("Type", lambda r: r["type"]),
+        ("Change", lambda r: money(r["change"])),
+        ("Cur", lambda r: r["currency"] or "-"),
+        ("Balance", lambda r: money(r["balance"])),
+        ("Description", lambda r: r["description"]),
+    ))
+    return text_table(rows, ("Change", "Balance"), "No cash movements.")
+
+
+def render_dividends(dividends: Dividends, output_format: str) -> str:
+    from velmora.history import DividendPayment
+
+    payments = dividends["payments"]
+    if output_format == "json":
+        return json.dumps(payments)
+    if output_format == "csv":
+        return records_csv(payments, tuple(DividendPayment.__annotations__))
+    base = dividends["base_currency"]
+    rows = as_rows(payments, (
+        ("Date", lambda r: r["date"]),
+        ("Product", lambda r: r["symbol"] or r["name"] or f"#{r['product_id']}"),
+        ("Cur", lambda r: r["currency"]),
+        ("Gross", lambda r: money(r["gross"])),
+        ("Tax", lambda r: money(r["withholding_tax"])),
+        ("Net", lambda r: money(r["net"])),
+        (f"Net {base}", lambda r: money(r["net_base"])),
+    ))
+    parts = [text_table(rows, ("Gross", "Tax", "Net", f"Net {base}"), "No dividends.")]
+    for title, totals in (("Per product", dividends["by_product"]), ("Per year", dividends["by_year"])):
+        if totals:
+            parts.append(text_table(as_rows(totals, (
+                (title, lambda r: r["key"]),
+                ("Payments", lambda r: str(r["payments"])),
+                (f"Gross {base}", lambda r: money(r["gross_base"])),
+                (f"Tax {base}", lambda r: money(r["withholding_tax_base"])),
+                (f"Net {base}", lambda r: money(r["net_base"])),
+            )), ("Payments", f"Gross {base}", f"Tax {base}", f"Net {base}"), ""))
+    if dividends["upcoming"]:
+        parts.append(text_table(as_rows(dividends["upcoming"], (
+            ("Upcoming", lambda r: r["pay_date"]),
+            ("Product", lambda r: r["product"]),
+            ("Cur", lambda r: r["currency"]),
+            ("Amount", lambda r: money(r["amount"])),
+            (f"Amount {base}", lambda r: money(r["amount_base"])),
+            ("Description", lambda r: r["description"]),
+        )), ("Amount", f"Amount {base}"), ""))
+    return "\n\n".join(parts)
+
+
+def render_performance(performance: Performance, output_format: str) -> str:
+    from velmora.history import ProductResult
+
+    if output_format == "json":
+        return json.dumps(performance)
+    if output_format == "csv":
+        return records_csv(performance["products"], tuple(ProductResult.__annotations__))
+    base = performance["base_currency"]
+    products = text_table(as_rows(performance["products"], (
+        ("Product", lambda r: r["ticker_suffix"] or r["name"] or f"#{r['product_id']}"),
+        ("Bought", lambda r: plain(r["bought"])),
+        ("Sold", lambda r: plain(r["sold"])),
+        (f"Trading {base}", lambda r: money(r["trading_pl"])),
+        (f"Fees {base}", lambda r: money(r["fees"])),
+        (f"Realised {base}", lambda r: money(r["realised_pl"])),
+    )), ("Bought", "Sold", f"Trading {base}", f"Fees {base}", f"Realised {base}"), "No transactions.")
+    years = text_table(as_rows(performance["years"], (
+        ("Year", lambda r: str(r["year"])),
+        (f"Dividends {base}", lambda r: money(r["dividends"])),
+        (f"Fees {base}", lambda r: money(r["fees"])),
+    )), (f"Dividends {base}", f"Fees {base}"), "")
+    rate = performance["xirr"]
+    lines = [
+        ("Period", f"{performance['from_date']} to {performance['to_date']}"),
+        ("Realised P/L", f"{money(performance['realised_pl'])} {base}"),
+        ("Deposits", f"{money(performance['deposits'])} {base}"),
+        ("Withdrawals", f"{money(performance['withdrawals'])} {base}"),
+        ("Start value", f"{money(performance['start_value'])} {base}"),
+        ("End value", f"{money(performance['end_value'])} {base}"),
+        ("XIRR", f"{rate * 100:.2f} % a year" if rate is not None else f"- ({performance['xirr_note']})"),
+    ]
+    width = max(len(label) for label, _ in lines)
+    summary = "\n".join(f"{label:<{width}}  {value}" for label, value in lines)
+    return "\n\n".join(part for part in (products, years, summary) if part)

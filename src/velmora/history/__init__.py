@@ -1,0 +1,66 @@
+"""What happened in a DEGIRO account: transactions, cash movements, dividends and returns.
+
+    from velmora.history import transactions_of, xirr
+
+    rows = transactions_of(broker)  # a signed-in BrokerDeGiro; the last 12 months
+
+- ``records``: the record types (``Transaction``, ``CashMovement``, ``DividendPayment``, ...).
+- ``request``: the reads over a signed-in broker, and the requests each makes.
+- ``front_door``: the same reads in one call each, signing in and out.
+- ``windows``: periods, and the 90-day windows DEGIRO is asked for them in.
+- ``classify``: what a cash movement is, from DEGIRO's fields and descriptions.
+- ``transactions``, ``cash``, ``dividends``, ``returns``: the records from DEGIRO's rows.
+- ``xirr``: the money-weighted rate of return of dated flows.
+- ``frames``: ``to_dataframe``, for pandas users.
+
+Importing this package needs neither the client library nor pandas.
+"""
+
+from velmora.history.classify import classify
+from velmora.history.frames import to_dataframe
+from velmora.history.front_door import read_cash_movements, read_dividends, read_performance, read_transactions
+from velmora.history.records import (
+    CashMovement,
+    DividendPayment,
+    Dividends,
+    DividendTotals,
+    MovementType,
+    Performance,
+    ProductResult,
+    Transaction,
+    UpcomingPayment,
+    YearFigures,
+)
+from velmora.history.request import (
+    HistoryUnavailableError,
+    cash_movements_of,
+    dividends_of,
+    performance_of,
+    transactions_of,
+)
+from velmora.history.money_weighted import xirr
+
+__all__ = [
+    "CashMovement",
+    "DividendPayment",
+    "DividendTotals",
+    "Dividends",
+    "HistoryUnavailableError",
+    "MovementType",
+    "Performance",
+    "ProductResult",
+    "Transaction",
+    "UpcomingPayment",
+    "YearFigures",
+    "cash_movements_of",
+    "classify",
+    "dividends_of",
+    "performance_of",
+    "read_cash_movements",
+    "read_dividends",
+    "read_performance",
+    "read_transactions",
+    "to_dataframe",
+    "transactions_of",
+    "xirr",
+]

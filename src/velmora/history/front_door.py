@@ -1,0 +1,123 @@
+"""Sign in, read the account's history, sign out: one call each, like ``velmora.read_valuation``.
+
+Each takes the period and the same keyword-only sign-in parameters as the
+front door's other reads; the periods' defaults and the requests made are
+those of ``velmora.history.request``.
+"""
+
+from __future__ import annotations
+
+import datetime
+from collections.abc import Callable
+from typing import TYPE_CHECKING, Any, TypeVar, cast
+
+from velmora.history.records import CashMovement, Dividends, Performance, Transaction
+
+if TYPE_CHECKING:
+    from velmora.brokers import Brokers
+    from velmora.contract import BrokerBase
+    from velmora.dutchlink import BrokerDeGiro
+
+__all__ = ["read_cash_movements", "read_dividends", "read_performance", "read_transactions"]
+
+Read = TypeVar("Read")
+
+
+def _signed_in_read(read: Callable[[BrokerDeGiro], Read], sign_in: dict[str, Any], broker: Brokers | str) -> Read:
+    from velmora.session import signed_in
+
+    keywords = {name: value for name, value in sign_in.items() if value is not None}
+    with signed_in(broker=broker, **keywords) as signed_in_broker:
+        # The history reads DEGIRO's own replies, which only the DEGIRO broker has.
+        return read(cast("BrokerDeGiro", signed_in_broker))
+
+
+def read_transactions(
+    from_date: datetime.date | None = None,
+    to_date: datetime.date | None = None,
+    *,
+    username: str,
+    password: str,
+    int_account: int | None = None,
+    totp_secret_key: str | None = None,
+    one_time_password: str | None = None,
+    approval_timeout: float | None = None,
+    on_approval_request: Callable[[str], object] | None = None,
+    request_timeout: float | None = None,
+    broker: Brokers | str = "DEGIRO",
+) -> list[Transaction]:
+    """The account's transactions between two dates (both included; default: the last 12 months).
+
+    Signs in with the keywords given, reads, and signs out, also after an error.
+    """
+    from velmora.history.request import transactions_of
+
+    return _signed_in_read(lambda b: transactions_of(b, from_date, to_date), _keywords(locals()), broker)
+
+
+def read_cash_movements(
+    from_date: datetime.date | None = None,
+    to_date: datetime.date | None = None,
+    *,
+    username: str,
+    password: str,
+    int_account: int | None = None,
+    totp_secret_key: str | None = None,
+    one_time_password: str | None = None,
+    approval_timeout: float | None = None,
+    on_approval_request: Callable[[str], object] | None = None,
+    request_timeout: float | None = None,
+    broker: Brokers | str = "DEGIRO",
+) -> list[CashMovement]:
+    """The account's cash movements between two dates, each classified (default: the last 12 months)."""
+    from velmora.history.request import cash_movements_of
+
+    return _signed_in_read(lambda b: cash_movements_of(b, from_date, to_date), _keywords(locals()), broker)
+
+
+def read_dividends(
+    from_date: datetime.date | None = None,
+    to_date: datetime.date | None = None,
+    *,
+    username: str,
+    password: str,
+    int_account: int | None = None,
+    totp_secret_key: str | None = None,
+    one_time_password: str | None = None,
+    approval_timeout: float | None = None,
+    on_approval_request: Callable[[str], object] | None = None,
+    request_timeout: float | None = None,
+    broker: Brokers | str = "DEGIRO",
+) -> Dividends:
+    """The dividends paid between two dates (default: the last 12 months), per payment, product and year, and those announced."""
+    from velmora.history.request import dividends_of
+
+    return _signed_in_read(lambda b: dividends_of(b, from_date, to_date), _keywords(locals()), broker)
+
+
+def read_performance(
+    from_date: datetime.date | None = None,
+    to_date: datetime.date | None = None,
+    *,
+    username: str,
+    password: str,
+    int_account: int | None = None,
+    totp_secret_key: str | None = None,
+    one_time_password: str | None = None,
+    approval_timeout: float | None = None,
+    on_approval_request: Callable[[str], object] | None = None,
+    request_timeout: float | None = None,
+    broker: Brokers | str = "DEGIRO",
+) -> Performance:
+    """Realised results per product, dividends and fees per year, and the money-weighted return (XIRR) over a period."""
+    from velmora.history.request import performance_of
+
+    return _signed_in_read(lambda b: performance_of(b, from_date, to_date), _keywords(locals()), broker)
+
+
+SIGN_IN_NAMES = ("username", "password", "int_account", "totp_secret_key", "one_time_password", "approval_timeout",
+                 "on_approval_request", "request_timeout")
+
+
+def _keywords(given: dict[str, Any]) -> dict[str, Any]:
+    return {name: given[name] for name in SIGN_IN_NAMES}

@@ -1,0 +1,170 @@
+"""The types of the account's history: a transaction, a cash movement, a dividend payment, the returns.
+
+They are ``TypedDict`` s, like the holdings and the valuation, so the history is
+plain dicts, lists, floats and text: ``json.dumps`` takes it as it is, a CSV
+writer takes a record's keys as its columns, and ``pandas.DataFrame`` takes a
+list of records directly.
+
+Amounts DEGIRO states are kept as it gives them; amounts velmora works out (a
+net dividend, a sum, a conversion, a profit or loss) are rounded to the cent.
+Prices keep DEGIRO's digits. The currency is named beside every amount: a
+key ending in ``_base`` is in the account's base currency, ``base_currency``.
+Dates are ISO text as DEGIRO gives them (``2026-03-02T09:15:00+01:00``), or
+``YYYY-MM-DD`` where only the day is meant.
+"""
+
+from typing import Literal, TypedDict
+
+# What a cash movement is (``velmora.history.classify``).
+MovementType = Literal["deposit", "withdrawal", "dividend", "dividend tax", "fee", "interest", "fx", "trade", "other"]
+MOVEMENT_TYPES: tuple[MovementType, ...] = (
+    "deposit", "withdrawal", "dividend", "dividend tax", "fee", "interest", "fx", "trade", "other",
+)
+
+
+class Transaction(TypedDict):
+    """One buy or sell, from DEGIRO's transactions history."""
+
+    id: int | None
+    date: str
+    product_id: int
+    # From DEGIRO's product details; None when DEGIRO gave none for the product.
+    isin: str | None
+    symbol: str | None
+    ticker_suffix: str | None
+    name: str | None
+    side: Literal["buy", "sell"]
+    # Positive for both sides; ``side`` tells which.
+    quantity: float
+    # In ``currency``, the product's.
+    price: float
+    currency: str | None
+    value: float
+    # In the account's base currency: the trade's amount (negative for a buy), its
+    # transaction fee and its AutoFX fee (negative), and the total of the three.
+    value_base: float
+    fee_base: float
+    autofx_fee_base: float
+    total_base: float
+    base_currency: str
+    # DEGIRO's rate between the product's currency and the base currency; None without a conversion.
+    fx_rate: float | None
+    venue: str | None
+
+
+class CashMovement(TypedDict):
+    """One row of DEGIRO's account overview."""
+
+    id: int | None
+    date: str
+    value_date: str | None
+    description: str
+    # Signed, in ``currency``; None on DEGIRO's text-only rows.
+    change: float | None
+    currency: str | None
+    # The balance in ``currency`` after the row, as DEGIRO states it.
+    balance: float | None
+    type: MovementType
+    # DEGIRO's own row type, such as "CASH_TRANSACTION" or "TRANSACTION".
+    degiro_type: str | None
+    product_id: int | None
+    order_id: str | None
+
+
+class DividendPayment(TypedDict):
+    """A dividend and the tax withheld from it: the rows of one product, currency and value date."""
+
+    date: str
+    product_id: int | None
+    isin: str | None
+    symbol: str | None
+    name: str | None
+    currency: str
+    gross: float
+    # What was withheld, as a positive amount (a refund makes it negative).
+    withholding_tax: float
+    net: float
+    base_currency: str
+    # At the rate of DEGIRO's conversion of the payment; None when the payment was not converted.
+    gross_base: float | None
+    withholding_tax_base: float | None
+    net_base: float | None
+    fx_rate: float | None
+
+
+class UpcomingPayment(TypedDict):
+    """A payment DEGIRO announces: a dividend, or the tax it will withhold from one (negative)."""
+
+    pay_date: str
+    product: str
+    description: str
+    currency: str
+    amount: float
+    amount_base: float | None
+    base_currency: str
+
+
+class DividendTotals(TypedDict):
+    """The dividends of one product or one year, in the base currency."""
+
+    key: str
+    payments: int
+    gross_base: float
+    withholding_tax_base: float
+    net_base: float
+    base_currency: str
+
+
+class Dividends(TypedDict):
+    """The dividends of a period: each payment, their sums per product and per year, and those DEGIRO announces."""
+
+    payments: list[DividendPayment]
+    by_product: list[DividendTotals]
+    by_year: list[DividendTotals]
+    upcoming: list[UpcomingPayment]
+    base_currency: str
+
+
+class ProductResult(TypedDict):
+    """The realised profit or loss of one product, on DEGIRO's average-cost basis, in the base currency."""
+
+    product_id: int
+    name: str | None
+    ticker_suffix: str | None
+    bought: float
+    sold: float
+    # What the sales brought in, less the average cost of what they sold; fees apart.
+    trading_pl: float
+    fees: float
+    # ``trading_pl`` + ``fees``; None when a sale sold more than the period's buys held,
+    # whose cost is then not known.
+    realised_pl: float | None
+    base_currency: str
+
+
+class YearFigures(TypedDict):
+    """A year's dividends (net) and fees (negative), in the base currency."""
+
+    year: int
+    dividends: float
+    fees: float
+    base_currency: str
+
+
+class Performance(TypedDict):
+    """The returns of the account over a period (``from_date`` to ``to_date``, both included)."""
+
+    from_date: str
+    to_date: str
+    base_currency: str
+    products: list[ProductResult]
+    realised_pl: float
+    years: list[YearFigures]
+    deposits: float
+    withdrawals: float
+    start_value: float | None
+    end_value: float | None
+    # The money-weighted annual return: 0.05 is 5 % a year. None when it cannot be
+    # worked out; ``xirr_note`` says why.
+    xirr: float | None
+    xirr_note: str | None

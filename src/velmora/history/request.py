@@ -1,0 +1,237 @@
+"""The history of a signed-in DEGIRO account: what each read asks DEGIRO for, and in how many requests.
+
+- ``transactions_of``: the transactions, one request per window of 90 days, then
+  one products-info request for every product at once and one for the exchange
+  list (for the tickers), and one update request for the base currency.
+- ``cash_movements_of``: the account overview, one request per window.
+- ``dividends_of``: the account overview per window, one products-info request,
+  one update request (the base currency) and one for the upcoming payments.
+- ``performance_of``: the transactions and the account overview per window, one
+  products-info request, one for the exchange list and one update request (the
+  base currency, the account's value today and its deposits less withdrawals).
+
+Signing in and out comes on top. The history needs velmora's connector layer over
+degiro-connector 3.0.36 or later; an older client library is refused at once.
+"""
+
+from __future__ import annotations
+
+import datetime
+from collections.abc import Iterable, Mapping
+from typing import TYPE_CHECKING, Any, cast
+
+from velmora.history import cash, dividends, returns, transactions
+from velmora.history.amounts import summed, whole_id
+from velmora.history.records import CashMovement, Dividends, Performance, Transaction
+from velmora.history.windows import fetch_in_windows, period
+from velmora.records import StockHolding
+
+if TYPE_CHECKING:
+    from velmora.connector.api import API
+    from velmora.dutchlink import BrokerDeGiro
+
+
+class HistoryUnavailableError(ConnectionError):
+    """The broker's client library cannot ask DEGIRO for the account's history (a release before 3.0.36)."""
+
+
+def history_api(broker: BrokerDeGiro) -> API:
+    """The broker's connection, which must be velmora's connector layer; refused before any request otherwise."""
+    from velmora import connector
+
+    if not connector.in_use():
+        raise HistoryUnavailableError(
+            "the account's history needs degiro-connector 3.0.36 or later, which velmora's connector layer "
+            "works over: pip install 'degiro-connector>=3.0.36,<4'"
+        )
+    from velmora.connector.api import API
+
+    api = broker.trading_api
+    if api is None:
+        raise ConnectionError("not signed in at DEGIRO: call authenticate_with_username_password first")
+    if not isinstance(api, API):
+        raise HistoryUnavailableError("the account's history needs velmora's connector layer")
+    return api
+
+
+def transaction_rows(api: API, start: datetime.date, end: datetime.date) -> list[dict[str, Any]]:
+    from velmora.connector import history
+
+    return fetch_in_windows(lambda first, last: history.transactions(api, first, last), start, end)
+
+
+def movement_rows(api: API, start: datetime.date, end: datetime.date) -> list[dict[str, Any]]:
+    from velmora.connector import history
+
+    return fetch_in_windows(lambda first, last: history.cash_movements(api, first, last), start, end)
+
+
+def product_details(broker: BrokerDeGiro, ids: Iterable[int]) -> dict[int, dict[str, Any]]:
+    """DEGIRO's details of the products, in one request for all (none when there are no products)."""
+    wanted = sorted(set(ids))
+    if not wanted:
+        return {}
+    data = broker._get_stock_info(wanted).get("data") or {}
+    return {number: dict(data[str(number)]) for number in wanted if isinstance(data.get(str(number)), Mapping)}
+
+
+def product_records(broker: BrokerDeGiro, details: Mapping[int, Mapping[str, Any]]) -> dict[int, StockHolding]:
+    """Each product's holdings record (ticker through the same suffix table), from one exchange-list request."""
+    if not details:
+        return {}
+    config = history_api(broker).get_products_config(raw=True)
+    if config is None:
+        raise ConnectionError(
+            "DEGIRO did not answer the product configuration request (the session may have expired): sign in again"
+        )
+    keyed = {str(number): dict(info) for number, info in details.items()}
+    records = broker._map_holdings_with_info(
+        [broker._create_new_active_holding(key, 0.0) for key in keyed], keyed, config["exchanges"]
+    )
+    return {int(record["internal_id"]): record for record in cast(list[StockHolding], records)}
+
+
+class AccountNow:
+    """What one update request tells of the account today: its base currency, value and net deposits."""
+
+    def __init__(self, broker: BrokerDeGiro) -> None:
+        from velmora.valuation.figures import base_currency, number
+        from velmora.valuation.request import broker_module, total_portfolio_option
+
+        library = broker_module(broker)
+        Update = library.Update
+        request_list = Update.RequestList()
+        request_list.values.extend([
+            Update.Request(option=Update.Option.PORTFOLIO, last_updated=0),
+            Update.Request(option=total_portfolio_option(Update.Option), last_updated=0),
+        ])
+        update = history_api(broker).get_update(request_list=request_list)
+        if update is None:
+            raise ConnectionError(
+                "DEGIRO did not answer the portfolio request"
+                " (the session may have expired, or the account number is wrong): sign in again"
+            )
+        converted = library.pb_handler.message_to_dict(message=update)
+        totals = converted.get("total_portfolio", {}).get("values") or {}
+        self.base_currency = base_currency(converted.get("portfolio", {}).get("values") or [], totals)
+        value = totals.get("reportNetliq")
+        self.total_value = None if value is None else number(value, "DEGIRO's reportNetliq")
+        net = totals.get("totalDepositWithdrawal")
+        self.net_deposits = None if net is None else number(net, "DEGIRO's totalDepositWithdrawal")
+
+
+def transactions_of(
+    broker: BrokerDeGiro, from_date: datetime.date | None = None, to_date: datetime.date | None = None,
+    *, today: datetime.date | None = None,
+) -> list[Transaction]:
+    """The transactions from ``from_date`` to ``to_date`` (both included; default: the last 12 months)."""
+    api = history_api(broker)
+    start, end = period(from_date, to_date, today)
+    rows = transaction_rows(api, start, end)
+    records = product_records(broker, product_details(broker, ids_of(rows)))
+    return transactions.transactions(rows, records, AccountNow(broker).base_currency)
+
+
+def cash_movements_of(
+    broker: BrokerDeGiro, from_date: datetime.date | None = None, to_date: datetime.date | None = None,
+    *, today: datetime.date | None = None,
+) -> list[CashMovement]:
+    """The cash movements from ``from_date`` to ``to_date`` (both included; default: the last 12 months)."""
+    api = history_api(broker)
+    start, end = period(from_date, to_date, today)
+    return cash.cash_movements(movement_rows(api, start, end))
+
+
+def dividends_of(
+    broker: BrokerDeGiro, from_date: datetime.date | None = None, to_date: datetime.date | None = None,
+    *, today: datetime.date | None = None,
+) -> Dividends:
+    """The dividends paid from ``from_date`` to ``to_date`` (default: the last 12 months), and those announced."""
+    from velmora.connector import history
+
+    api = history_api(broker)
+    start, end = period(from_date, to_date, today)
+    movements = cash.cash_movements(movement_rows(api, start, end))
+    details = product_details(
+        broker, (m["product_id"] for m in movements if m["type"] in ("dividend", "dividend tax") and m["product_id"])
+    )
+    base = AccountNow(broker).base_currency
+    payments = dividends.payments(movements, details, base)
+    return {
+        "payments": payments,
+        "by_product": dividends.totals(payments, dividends.product_key, base),
+        "by_year": dividends.totals(payments, dividends.year_key, base),
+        "upcoming": dividends.upcoming(history.upcoming_payments(api), base),
+        "base_currency": base,
+    }
+
+
+def performance_of(
+    broker: BrokerDeGiro, from_date: datetime.date | None = None, to_date: datetime.date | None = None,
+    *, today: datetime.date | None = None, start_value: float | None = None,
+) -> Performance:
+    """Realised results, dividends and fees per year, and the money-weighted return over the period.
+
+    The end value is the account's value today (DEGIRO's ``reportNetliq``), so
+    the return is worked out for a period that ends today or later. The start
+    value is ``start_value`` when given; otherwise it is zero when the period's
+    deposits less withdrawals are all the account ever had (DEGIRO's
+    ``totalDepositWithdrawal``), which shows the account was empty when the
+    period began. DEGIRO keeps no past values of an account, so in any other
+    case the return is None and ``xirr_note`` says why.
+    """
+    api = history_api(broker)
+    today = today or datetime.date.today()
+    start, end = period(from_date, to_date, today)
+    rows = transaction_rows(api, start, end)
+    movements = cash.cash_movements(movement_rows(api, start, end))
+    details = product_details(broker, [*ids_of(rows), *(m["product_id"] for m in movements if m["product_id"])])
+    records = product_records(broker, {number: info for number, info in details.items() if number in ids_of(rows)})
+    now = AccountNow(broker)
+    base = now.base_currency
+    trades = transactions.transactions(rows, records, base)
+    products = returns.realised(trades, base)
+    payments = dividends.payments(movements, details, base)
+    deposits, withdrawals, flows = returns.money_flows(movements, base)
+    rate, note, start_value = money_weighted(flows, start, end, today, start_value, deposits + withdrawals, now)
+    return {
+        "from_date": start.isoformat(),
+        "to_date": end.isoformat(),
+        "base_currency": base,
+        "products": products,
+        "realised_pl": summed(p["realised_pl"] for p in products if p["realised_pl"] is not None),
+        "years": returns.years(payments, movements, trades, base),
+        "deposits": deposits,
+        "withdrawals": withdrawals,
+        "start_value": start_value,
+        "end_value": now.total_value if end >= today else None,
+        "xirr": rate,
+        "xirr_note": note,
+    }
+
+
+def money_weighted(
+    flows: list[tuple[datetime.date, float]], start: datetime.date, end: datetime.date, today: datetime.date,
+    start_value: float | None, net_deposits: float, now: AccountNow,
+) -> tuple[float | None, str | None, float | None]:
+    """The XIRR, why there is none, and the start value used."""
+    if end < today:
+        return None, "DEGIRO gives the account's value for today only: let the period end today", start_value
+    if now.total_value is None:
+        return None, "DEGIRO did not state the account's value", start_value
+    if start_value is None:
+        if now.net_deposits is None or abs(now.net_deposits - net_deposits) > 0.005:
+            return None, (
+                f"the account's value on {start.isoformat()} is not known (DEGIRO keeps no past values): "
+                "start the period before the first deposit"
+            ), None
+        start_value = 0.0
+    try:
+        rate = returns.account_xirr(flows, start, start_value, today, now.total_value)
+    except ValueError as error:
+        return None, str(error), start_value
+    return rate, None, start_value
+
+
+def ids_of(rows: Iterable[Mapping[str, Any]]) -> set[int]:
+    return {number for row in rows if (number := whole_id(row.get("productId"))) is not None}

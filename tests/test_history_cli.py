@@ -1,0 +1,165 @@
+"""``velmora transactions``, ``cash``, ``dividends`` and ``performance``, run as a user runs them.
+
+In a subprocess through the published client library, as in test_cli.py: with
+``--sample`` the replies come from the package's sample history, and a real
+account is read at the fake DEGIRO on 127.0.0.1 through cli_over_http.py. The
+README's examples of these commands are checked by test_cli.py with the others.
+"""
+
+import csv
+import io
+import json
+
+import pytest
+
+from test_cli import ACCOUNT, connector_layer_in_use, over_http, signed_out, velmora_command
+from fake_degiro_server import FakeDegiroServer
+from velmora.history.records import CashMovement, DividendPayment, Transaction
+
+PERIOD = ["--from", "2025-12-15", "--to", "2026-12-15"]
+
+
+@pytest.fixture(autouse=True)
+def published_library(request):
+    if request.node.get_closest_marker("old_library") is None and not connector_layer_in_use():
+        pytest.skip("the history commands need degiro-connector 3.0.36 or later")
+
+
+@pytest.mark.parametrize(
+    ("command", "keys", "count"),
+    [("transactions", Transaction, 16), ("cash", CashMovement, 93), ("dividends", DividendPayment, 14)],
+)
+def test_json_and_csv_give_one_record_per_row(command, keys, count):
+    as_json = velmora_command(command, "--sample", "--json")
+    as_csv = velmora_command(command, "--sample", "--csv")
+
+    assert (as_json.returncode, as_json.stderr, as_csv.returncode, as_csv.stderr) == (0, "", 0, "")
+    records = json.loads(as_json.stdout)
+    assert isinstance(records, list) and len(records) == count
+    assert all(list(record) == list(keys.__annotations__) for record in records)
+    rows = list(csv.reader(io.StringIO(as_csv.stdout)))
+    assert rows[0] == list(keys.__annotations__) and len(rows) == count + 1
+    assert "e-" not in as_csv.stdout.lower().replace("e-mail", "")
+
+
+def test_dividends_of_a_year_and_of_a_year_without_any():
+    year = velmora_command("dividends", "--sample", "--year", "2026", "--json")
+    none = velmora_command("dividends", "--sample", "--year", "2020")
+
+    assert len(json.loads(year.stdout)) == 14
+    assert (none.returncode, none.stdout.splitlines()[0]) == (0, "No dividends.")
+
+
+def test_performance_json_holds_the_return_and_its_parts():
+    result = velmora_command("performance", "--sample", "--json")
+
+    assert (result.returncode, result.stderr) == (0, "")
+    performance = json.loads(result.stdout)
+    assert (performance["from_date"], performance["to_date"]) == ("2025-12-15", "2026-12-15")
+    assert (performance["deposits"], performance["withdrawals"], performance["end_value"]) == (33000.0, -1200.0, 37609.13)
+    assert performance["xirr"] == pytest.approx(0.213842, abs=1e-6)
+    assert performance["realised_pl"] == 429.23
+
+
+def test_a_period_that_starts_after_the_first_deposit_has_no_return_and_says_why():
+    result = velmora_command("performance", "--sample", "--from", "2026-02-01")
+
+    assert result.returncode == 0
+    assert "XIRR          - (the account's value on 2026-02-01 is not known" in result.stdout
+
+
+@pytest.mark.parametrize(
+    ("args", "said"),
+    [(["transactions", "--from", "2026-13-01"], "not an ISO date"),
+     (["cash", "--from", "2026-02-01", "--to", "2026-01-01"], "starts (2026-02-01) after it ends (2026-01-01)"),
+     (["dividends", "--from", "2026-01-01"], "unrecognized arguments: --from")],
+    ids=["bad date", "reversed period", "dividends take a year"],
+)
+def test_usage_errors(args, said):
+    result = velmora_command(*args, "--sample")
+
+    assert result.returncode in (1, 2)
+    assert said in result.stderr and result.stdout == ""
+
+
+@pytest.fixture
+def degiro_server():
+    with FakeDegiroServer(ACCOUNT) as server:
+        yield server
+
+
+@pytest.mark.parametrize("command", ["transactions", "cash", "performance"])
+def test_a_real_account_reads_what_the_sample_shows(degiro_server, command):
+    """The fake DEGIRO serves the sample year, capping each range at 90 days as DEGIRO does."""
+    result = over_http(degiro_server, *PERIOD, "--user", "demo", "--json", command=command,
+                       DEGIRO_PASSWORD=ACCOUNT["password"])
+    sample = velmora_command(command, "--sample", *PERIOD, "--json")
+
+    assert (result.returncode, result.stderr) == (0, "")
+    read = json.loads(result.stdout)
+    if command == "performance":
+        # The fake's today is the machine's, not the sample's day: the return is for another period.
+        read = {key: value for key, value in read.items() if key not in ("xirr", "xirr_note", "start_value", "end_value")}
+        expected = {key: value for key, value in json.loads(sample.stdout).items() if key in read}
+        assert read == expected
+    else:
+        assert read == json.loads(sample.stdout)
+    assert signed_out(degiro_server)
+
+
+@pytest.mark.old_library
+def test_with_an_old_client_library_the_history_is_refused_in_one_line():
+    if connector_layer_in_use():
+        pytest.skip("needs a 3.0.1 to 3.0.6 release of degiro-connector (make test-legacy)")
+    result = velmora_command("transactions", "--sample")
+
+    assert (result.returncode, result.stdout) == (1, "")
+    assert result.stderr == (
+        "velmora: error: the account's history needs degiro-connector 3.0.36 or later, which velmora's connector "
+        "layer works over: pip install 'degiro-connector>=3.0.36,<4'\n"
+    )
+
+
+FRONT_DOOR = """
+import datetime, inspect, json
+import velmora
+from velmora.sample import sample_account
+
+year = (datetime.date(2025, 12, 15), datetime.date(2026, 12, 15))
+with sample_account() as sign_in:
+    transactions = velmora.read_transactions(*year, **sign_in)
+    dividends = velmora.read_dividends(*year, **sign_in)
+    performance = velmora.read_performance(*year, **sign_in)
+    movements = velmora.read_cash_movements(*year, **sign_in)
+names = ["xirr", "read_transactions", "read_cash_movements", "read_dividends", "read_performance",
+         "Transaction", "CashMovement", "DividendPayment", "Dividends", "Performance"]
+keyword_only = {
+    name: [p.name for p in inspect.signature(getattr(velmora, name)).parameters.values() if p.kind == p.KEYWORD_ONLY]
+    for name in names if name.startswith("read_")
+}
+print(json.dumps({
+    "counts": [len(transactions), len(movements), len(dividends["payments"]), len(performance["products"])],
+    "documented": [name for name in names if (getattr(velmora, name).__doc__ or "").strip()],
+    "keyword_only": keyword_only,
+    "xirr": velmora.xirr([(datetime.date(2025, 1, 1), -100.0), (datetime.date(2026, 1, 1), 200.0)]),
+}))
+"""
+
+
+def test_the_front_door_reads_the_sample_history_in_one_call_each():
+    import subprocess
+    import sys
+
+    from test_cli import command_environment
+
+    result = subprocess.run([sys.executable, "-c", FRONT_DOOR], capture_output=True, text=True, timeout=300,
+                            env=command_environment())
+
+    assert result.returncode == 0, result.stderr
+    shown = json.loads(result.stdout)
+    assert shown["counts"] == [16, 93, 14, 14]
+    assert len(shown["documented"]) == 10
+    assert all(
+        names == ["username", "password", "int_account", "totp_secret_key", "one_time_password", "approval_timeout",
+                  "on_approval_request", "request_timeout", "broker"] for names in shown["keyword_only"].values())
+    assert shown["xirr"] == pytest.approx(1.0, abs=1e-9)
