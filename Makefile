@@ -18,6 +18,10 @@ FOUND_PYTHONS = $(foreach version,$(SUPPORTED_VERSIONS),$(call find_python,$(ver
 PYTHON := $(if $(VERSION),$(call find_python,$(VERSION)),$(firstword $(foreach version,$(SUPPORTED_VERSIONS),$(shell tools/find-cpython $(version)))))
 PY_VERSION := $(if $(PYTHON),$(shell $(PYTHON) -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null))
 
+# TEST_WORKERS=N runs the tests of `test`, `test-legacy` and `check-asan` in N
+# processes (pytest-xdist); PYTEST_ARGS passes anything else to pytest.
+WORKERS = $(if $(TEST_WORKERS),-n $(TEST_WORKERS))
+
 # One venv per interpreter version, so that switching PYTHON never reuses a
 # build made for another one.
 VENV := .venv-$(PY_VERSION)
@@ -54,7 +58,7 @@ install: $(STAMP)
 
 test: $(STAMP)
 	@echo "make test: CPython $(PY_VERSION) ($(PYTHON))"
-	$(PY) -m pytest
+	$(PY) -m pytest $(WORKERS) $(PYTEST_ARGS)
 
 # Every supported version must be present: CI runs this.
 test-all:
@@ -85,7 +89,7 @@ clean:
 # current release, which that venv does not have.
 LEGACY_VENV := .venv-legacy-$(PY_VERSION)
 LEGACY_LIBRARY := degiro-connector==3.0.6 'protobuf<5.26'
-LEGACY_TOOLS := 'pytest>=8' 'hypothesis>=6.100' 'mypy>=1.14'
+LEGACY_TOOLS := 'pytest>=8' 'pytest-xdist>=3' 'hypothesis>=6.100' 'mypy>=1.14'
 
 test-legacy: | python
 	@test -x $(LEGACY_VENV)/bin/python || $(PYTHON) -m venv $(LEGACY_VENV)
@@ -94,14 +98,14 @@ test-legacy: | python
 	$(LEGACY_VENV)/bin/python -m pip install --quiet --no-deps -C build-dir=build/legacy-$(PY_VERSION) .
 	$(LEGACY_VENV)/bin/python -c 'import importlib.metadata as m; print("test-legacy: degiro-connector", m.version("degiro-connector"))'
 	$(LEGACY_VENV)/bin/python -m pytest -p no:cacheprovider \
-	    --deselect 'tests/test_typing.py::test_strict_type_checking[package]' $(PYTEST_ARGS)
+	    --deselect 'tests/test_typing.py::test_strict_type_checking[package]' $(WORKERS) $(PYTEST_ARGS)
 
 # --- Memory checks of the native code -------------------------------------
 # Each builds its own instrumented copy of the package into a venv of its own
 # (the interpreter itself is unchanged) and leaves .venv alone. The build
 # tools are installed into that venv, since the build runs without isolation
 # so that the build directory is kept and rebuilds are incremental.
-CHECK_TOOLS := scikit-build-core cmake ninja pytest hypothesis
+CHECK_TOOLS := scikit-build-core cmake ninja pytest pytest-xdist hypothesis
 
 # AddressSanitizer and UndefinedBehaviorSanitizer over the whole test suite.
 # The sanitizer runtimes must be loaded before the interpreter starts, hence
@@ -125,7 +129,7 @@ check-asan: | python
 	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:abort_on_error=0:log_path=$(ASAN_REPORTS)/asan \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$(ASAN_REPORTS)/ubsan \
 	HYPOTHESIS_PROFILE=$${HYPOTHESIS_PROFILE:-sanitizer} \
-	    $(ASAN_VENV)/bin/python -m pytest -p no:cacheprovider $(PYTEST_ARGS)
+	    $(ASAN_VENV)/bin/python -m pytest -p no:cacheprovider $(WORKERS) $(PYTEST_ARGS)
 	@if [ -n "$$(ls -A $(ASAN_REPORTS))" ]; then \
 	  cat $(ASAN_REPORTS)/*; echo "error: sanitizer reports above" >&2; exit 1; fi
 	@echo "check-asan: no sanitizer report"
