@@ -173,4 +173,12 @@ void keyword_given_twice(PyObject* callable, PyObject* keyword) noexcept {
     }
 }
 
+void annotate_returned_non_dict(PyObject* result) noexcept {
+#if PY_VERSION_HEX >= 0x030F0000
+    PyErr_Format(PyExc_TypeError, "__annotate__() must return a dict, not %.100s", Py_TYPE(result)->tp_name);
+#else
+    PyErr_Format(PyExc_TypeError, "__annotate__ returned non-dict of type '%.100s'", Py_TYPE(result)->tp_name);
+#endif
+}
+
 }  // namespace velmora

@@ -12,6 +12,15 @@ namespace velmora {
 // assign on self) after its own names: from 3.13 on.
 inline constexpr bool class_bodies_record_their_origin = PY_VERSION_HEX >= 0x030D0000;
 
+// Whether a function has `__annotate__` (from 3.14 on): None or a callable
+// that makes `__annotations__` when they are first read.
+inline constexpr bool functions_have_annotate = PY_VERSION_HEX >= 0x030E0000;
+
+// Sets the TypeError of a function's `__annotate__` that returned `result`,
+// not a dict, when its `__annotations__` were read (3.14 on; the text
+// changed in 3.15).
+void annotate_returned_non_dict(PyObject* result) noexcept;
+
 // Sets the TypeError a Python function gives for a keyword argument that
 // names none of its parameters: "<qualname>() got an unexpected keyword
 // argument 'x'", which CPython 3.13 completes with ". Did you mean 'y'?" for
