@@ -11,7 +11,7 @@ import velmora.utils
 
 from fakes import call
 from twin import docstrings
-from reference import body_names, error_text, python_function
+from reference import body_names, error_text, exception_of, python_function
 
 ACCOUNT = 87654321
 SIGN_IN = {"username": "jane", "password": "secret"}
@@ -358,6 +358,65 @@ def test_create_and_connect_passes_its_arguments_through_and_stores_nothing(brok
         call("api1.connect"),
     ]
     assert vars(broker) == {"int_account": "42", "trading_api": None}
+
+
+class PlainCredentials:
+    def __init__(self, **fields):
+        pass
+
+
+def credentials_function(**fields):
+    pass
+
+
+class Named:
+    """A callable whose name the interpreter reads through __getattribute__, each part as `parts` says."""
+
+    def __init__(self, **parts):
+        self.parts = parts
+
+    def __getattribute__(self, name):
+        parts = object.__getattribute__(self, "parts")
+        if name in parts:
+            if isinstance(parts[name], BaseException):
+                raise parts[name]
+            return parts[name]
+        return object.__getattribute__(self, name)
+
+    def __call__(self, **fields):
+        pass
+
+    def __str__(self):
+        return "a named callable"
+
+
+@pytest.mark.parametrize(
+    "credentials",
+    [
+        PlainCredentials,
+        credentials_function,
+        dict,
+        Named(__qualname__="Q", __module__="somewhere"),
+        Named(__qualname__="Q", __module__="builtins"),
+        Named(__qualname__="Q", __module__=None),
+        Named(__qualname__=AttributeError("no name")),
+        Named(__qualname__=KeyError("unreadable name")),
+        Named(__qualname__="Q", __module__=KeyError("unreadable module")),
+    ],
+    ids=lambda credentials: getattr(credentials, "__name__", None) or repr(object.__getattribute__(credentials, "parts")),
+)
+def test_an_option_repeating_a_credentials_field_fails_as_that_call_would(impl, broker, degiro, monkeypatch,
+                                                                          credentials):
+    monkeypatch.setattr(impl.dutchlink, "Credentials", credentials)
+    broker.int_account = 5
+    expected = exception_of(lambda: credentials(username="jane", password="secret", int_account=5,
+                                                **{"int_account": 6}))
+
+    with pytest.raises(type(expected)) as caught:
+        broker._create_and_connect_api("jane", "secret", int_account=6)
+
+    assert str(caught.value) == str(expected)
+    assert degiro.calls == []
 
 
 @pytest.mark.parametrize(

@@ -107,6 +107,10 @@ class IntRaising:
     def __int__(self):
         raise self.error
 
+    def __repr__(self):
+        # Part of the test ids: the same in every process (pytest-xdist compares them).
+        return f"IntRaising({self.error!r})"
+
 
 @pytest.fixture
 def account(degiro):

@@ -89,7 +89,11 @@ def assert_first_outcome(check):
         return
     result = check.call()
     if check.fresh:
-        assert sys.getrefcount(result) == 2, "the result is held elsewhere too"  # our local + the argument
+        # Compared with a new object in a local of its own rather than with a
+        # fixed count: from 3.14 on, passing a local to a call may borrow it
+        # instead of taking a reference.
+        alone = object()
+        assert sys.getrefcount(result) == sys.getrefcount(alone), "the result is held elsewhere too"
 
 
 def assert_no_leak(check):

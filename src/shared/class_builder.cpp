@@ -1,6 +1,8 @@
 // Class creation as a class statement performs it (see class_builder.hpp).
 #include "class_builder.hpp"
 
+#include "version_specific.hpp"
+
 namespace velmora {
 
 namespace {
@@ -80,11 +82,28 @@ Ref prepare_namespace(PyObject* metaclass, PyObject* name, PyObject* bases) {
     return ns;
 }
 
+// The sorted tuple of names the compiler stores as __static_attributes__.
+Ref sorted_names(std::initializer_list<const char*> names) {
+    Ref list = Ref::steal(PyList_New(0));
+    if (!list) return {};
+    for (const char* name : names) {
+        Ref item = Ref::steal(PyUnicode_InternFromString(name));
+        if (!item || PyList_Append(list.get(), item.get()) < 0) return {};
+    }
+    if (PyList_Sort(list.get()) < 0) return {};
+    return Ref::steal(PyList_AsTuple(list.get()));
+}
+
 }  // namespace
 
-ClassStatement::ClassStatement(PyObject* module, const char* name, PyObject* bases) noexcept {
+ClassStatement::ClassStatement(PyObject* module, const char* name, PyObject* bases,
+                               std::initializer_list<const char*> self_attributes) noexcept {
     name_ = Ref::steal(PyUnicode_InternFromString(name));
     if (!name_) return;
+    if constexpr (class_bodies_record_their_origin) {
+        static_attributes_ = sorted_names(self_attributes);
+        if (!static_attributes_) return;
+    }
     original_bases_ = Ref::borrow(bases);
     bases_ = resolve_bases(bases);
     if (!bases_) return;
@@ -95,7 +114,14 @@ ClassStatement::ClassStatement(PyObject* module, const char* name, PyObject* bas
     Ref module_name = Ref::steal(PyModule_GetNameObject(module));
     if (!module_name) return;
     namespace_ = std::move(ns);
-    if (add("__module__", module_name.get()) < 0 || add("__qualname__", name_.get()) < 0) namespace_.reset();
+    if (add("__module__", module_name.get()) < 0 || add("__qualname__", name_.get()) < 0) {
+        namespace_.reset();
+        return;
+    }
+    if constexpr (class_bodies_record_their_origin) {
+        Ref first_line = Ref::steal(PyLong_FromLong(1));
+        if (!first_line || add("__firstlineno__", first_line.get()) < 0) namespace_.reset();
+    }
 }
 
 int ClassStatement::add(const char* member, PyObject* value) noexcept {
@@ -105,6 +131,9 @@ int ClassStatement::add(const char* member, PyObject* value) noexcept {
 }
 
 Ref ClassStatement::finish() noexcept {
+    if constexpr (class_bodies_record_their_origin) {
+        if (add("__static_attributes__", static_attributes_.get()) < 0) return {};
+    }
     if (original_bases_.get() != bases_.get()) {
         if (add("__orig_bases__", original_bases_.get()) < 0) return {};
     }

@@ -19,7 +19,8 @@ struct NativeFunction {
     PyObject* qualname;         // owned: __qualname__
     PyObject* module;           // owned: __module__
     PyObject* doc;              // owned: __doc__
-    PyObject* annotations;      // owned: __annotations__
+    PyObject* annotations;      // owned: __annotations__, or null until read
+    PyObject* annotate;         // owned: __annotate__ (3.14 on), None or a callable
     PyObject* code;             // owned: __code__
     PyObject* dict;             // owned: __dict__, made on demand
     PyObject* globals;          // owned: __globals__, the module's namespace
@@ -160,6 +161,7 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(fn->module);
     Py_VISIT(fn->doc);
     Py_VISIT(fn->annotations);
+    Py_VISIT(fn->annotate);
     Py_VISIT(fn->code);
     Py_VISIT(fn->dict);
     Py_VISIT(fn->globals);
@@ -176,6 +178,7 @@ int function_clear(PyObject* self) {
     Py_CLEAR(fn->module);
     Py_CLEAR(fn->doc);
     Py_CLEAR(fn->annotations);
+    Py_CLEAR(fn->annotate);
     Py_CLEAR(fn->code);
     Py_CLEAR(fn->dict);
     Py_CLEAR(fn->globals);
@@ -219,8 +222,21 @@ int set_qualname(PyObject* self, PyObject* value, void*) {
     return set_text_attribute(&as_function(self)->qualname, value, "__qualname__");
 }
 
+// From 3.14 on, annotations not yet read are made by a callable __annotate__
+// (called with 1, VALUE), as for a Python function.
 PyObject* get_annotations(PyObject* self, void*) {
     NativeFunction* fn = as_function(self);
+    if (fn->annotations == nullptr && functions_have_annotate && PyCallable_Check(fn->annotate)) {
+        Ref format = Ref::steal(PyLong_FromLong(1));
+        if (!format) return nullptr;
+        Ref made = Ref::steal(PyObject_CallOneArg(fn->annotate, format.get()));
+        if (!made) return nullptr;
+        if (!PyDict_Check(made.get())) {
+            annotate_returned_non_dict(made.get());
+            return nullptr;
+        }
+        Py_XSETREF(fn->annotations, made.release());
+    }
     if (fn->annotations == nullptr) {
         fn->annotations = PyDict_New();
         if (fn->annotations == nullptr) return nullptr;
@@ -234,6 +250,23 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
         return -1;
     }
     Py_XSETREF(as_function(self)->annotations, Py_XNewRef(value));
+    if constexpr (functions_have_annotate) Py_SETREF(as_function(self)->annotate, Py_NewRef(Py_None));
+    return 0;
+}
+
+PyObject* get_annotate(PyObject* self, void*) { return Py_NewRef(as_function(self)->annotate); }
+int set_annotate(PyObject* self, PyObject* value, void*) {
+    NativeFunction* fn = as_function(self);
+    if (value == nullptr) {
+        PyErr_SetString(PyExc_TypeError, "__annotate__ cannot be deleted");
+        return -1;
+    }
+    if (value != Py_None && !PyCallable_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__annotate__ must be callable or None");
+        return -1;
+    }
+    Py_SETREF(fn->annotate, Py_NewRef(value));
+    if (value != Py_None) Py_CLEAR(fn->annotations);
     return 0;
 }
 
@@ -274,6 +307,9 @@ PyGetSetDef function_getset[] = {
     {"__closure__", get_none, nullptr, nullptr, nullptr},
     {"__type_params__", get_type_params, set_type_params, nullptr, nullptr},
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    // 3.14 on: __annotate__; before, the end of the table.
+    functions_have_annotate ? PyGetSetDef{"__annotate__", get_annotate, set_annotate, nullptr, nullptr}
+                            : PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -398,6 +434,7 @@ Ref make_function(const FunctionSpec& spec, PyObject* module) noexcept {
         fn->module = module_name.release();
         fn->doc = doc.release();
         fn->annotations = annotations.release();
+        fn->annotate = Py_NewRef(Py_None);
         fn->code = code.release();
         fn->dict = nullptr;
         fn->globals = globals.release();

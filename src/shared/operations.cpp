@@ -1,7 +1,15 @@
 // Python-level operations (see operations.hpp).
 #include "operations.hpp"
 
+#include "version_specific.hpp"
+
 namespace velmora {
+
+namespace {
+Name qualname_key("__qualname__");
+Name module_key("__module__");
+Name builtins_module_name("builtins");
+}  // namespace
 
 Method::Method(PyObject* obj, PyObject* name) noexcept : callable_(Ref::steal(PyObject_GetAttr(obj, name))), obj_(obj) {}
 
@@ -73,8 +81,24 @@ int unpack_pair(PyObject* pair, Ref& first, Ref& second) noexcept {
     }
     Ref extra = Ref::steal(PyIter_Next(items.get()));
     if (!extra) return PyErr_Occurred() ? -1 : 0;
-    PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");  // 3.12's text
+    too_many_values_to_unpack(pair, 2);
     return -1;
+}
+
+Ref callable_text(PyObject* callable) noexcept {
+    Ref qualname;
+    Ref module;
+    const int has_qualname = get_optional_attribute(callable, qualname_key.get(), qualname);
+    if (has_qualname < 0) return {};
+    if (has_qualname == 0) return Ref::steal(PyObject_Str(callable));
+    const int has_module = get_optional_attribute(callable, module_key.get(), module);
+    if (has_module < 0) return {};
+    if (has_module > 0 && module.get() != Py_None) {
+        const int other = PyObject_RichCompareBool(module.get(), builtins_module_name.get(), Py_NE);
+        if (other < 0) return {};
+        if (other > 0) return Ref::steal(PyUnicode_FromFormat("%S.%S()", module.get(), qualname.get()));
+    }
+    return Ref::steal(PyUnicode_FromFormat("%S()", qualname.get()));
 }
 
 int equals(PyObject* left, PyObject* right) noexcept {

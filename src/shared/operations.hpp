@@ -39,6 +39,11 @@ private:
     PyObject* obj_;  // borrowed: the caller holds it while the Method lives
 };
 
+// How the interpreter names a callable in the errors of a call: its
+// "module.qualname()", "qualname()" when the module is None, missing or
+// builtins, str(callable) when it has no __qualname__. Null on an error.
+Ref callable_text(PyObject* callable) noexcept;
+
 // container[key]; an exact dict is read directly, raising KeyError(key) as
 // dict.__getitem__ does.
 Ref subscript(PyObject* container, PyObject* key) noexcept;

@@ -2,6 +2,8 @@
 // version_specific.hpp).
 #include "version_specific.hpp"
 
+#include "operations.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -130,6 +132,52 @@ int get_optional_attribute(PyObject* obj, PyObject* name, Ref& found) noexcept {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
     PyErr_Clear();
     return 0;
+#endif
+}
+
+const char* float_division_by_zero_text() noexcept {
+#if PY_VERSION_HEX >= 0x030E0000
+    return "division by zero";
+#else
+    return "float division by zero";
+#endif
+}
+
+void too_many_values_to_unpack(PyObject* unpacked, int expected) noexcept {
+#if PY_VERSION_HEX >= 0x030E0000
+    if (PyList_CheckExact(unpacked) || PyTuple_CheckExact(unpacked) || PyDict_CheckExact(unpacked)) {
+        const Py_ssize_t size = PyList_CheckExact(unpacked)    ? PyList_GET_SIZE(unpacked)
+                                : PyTuple_CheckExact(unpacked) ? PyTuple_GET_SIZE(unpacked)
+                                                               : PyDict_Size(unpacked);
+        if (size > expected) {
+            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %d, got %zd)", expected, size);
+            return;
+        }
+    }
+#else
+    (void)unpacked;
+#endif
+    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %d)", expected);
+}
+
+void keyword_given_twice(PyObject* callable, PyObject* keyword) noexcept {
+    Ref callee = callable_text(callable);
+#if PY_VERSION_HEX >= 0x030F0000
+    if (!callee) {
+        PyErr_Clear();
+        callee = Ref::steal(PyUnicode_FromString("function"));
+    }
+#endif
+    if (callee) {
+        PyErr_Format(PyExc_TypeError, "%U got multiple values for keyword argument '%S'", callee.get(), keyword);
+    }
+}
+
+void annotate_returned_non_dict(PyObject* result) noexcept {
+#if PY_VERSION_HEX >= 0x030F0000
+    PyErr_Format(PyExc_TypeError, "__annotate__() must return a dict, not %.100s", Py_TYPE(result)->tp_name);
+#else
+    PyErr_Format(PyExc_TypeError, "__annotate__ returned non-dict of type '%.100s'", Py_TYPE(result)->tp_name);
 #endif
 }
 

@@ -3,8 +3,13 @@
 #include "docstrings.hpp"
 #include "function.hpp"
 #include "module_frame.hpp"
+#include "version_specific.hpp"
 
 #include <iterator>
+
+#if defined(_MSC_VER) && !defined(__clang__) && (defined(_M_X64) || defined(_M_IX86))
+#include <xmmintrin.h>
+#endif
 
 namespace velmora {
 namespace {
@@ -35,7 +40,7 @@ int divide_natively(PyObject* item, double& reciprocal) noexcept {
     if (PyFloat_CheckExact(item)) {
         const double value = PyFloat_AS_DOUBLE(item);
         if (value == 0.0) {  // also -0.0
-            PyErr_SetString(PyExc_ZeroDivisionError, "float division by zero");
+            PyErr_SetString(PyExc_ZeroDivisionError, float_division_by_zero_text());
             return -1;
         }
         reciprocal = 1.0 / value;
@@ -61,6 +66,18 @@ PyObject* divide_generically(PyObject* item) noexcept {
     // The item's own division may run Python code that empties the list.
     Ref held_item = Ref::borrow(item);
     return PyNumber_TrueDivide(one, held_item.get());
+}
+
+// A hint to bring the memory at `address` into the cache; it reads and
+// changes nothing. A no-op where the compiler offers no such hint.
+inline void prefetch(const void* address) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address);
+#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+    _mm_prefetch(static_cast<const char*>(address), _MM_HINT_T0);
+#else
+    (void)address;
+#endif
 }
 
 // --- the lazy reciprocals of a list's elements, one per request, in order
@@ -119,7 +136,7 @@ PyObject* reciprocals_next(PyObject* self) noexcept {
     // elements lie scattered in memory (shuffled, built piecemeal) does not
     // wait on each one; nothing of that element is read or changed here.
     if (it->index + prefetch_distance < PyList_GET_SIZE(it->list)) {
-        __builtin_prefetch(PyList_GET_ITEM(it->list, it->index + prefetch_distance));
+        prefetch(PyList_GET_ITEM(it->list, it->index + prefetch_distance));
     }
     double reciprocal;
     const int native = divide_natively(item, reciprocal);

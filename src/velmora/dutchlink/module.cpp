@@ -36,6 +36,8 @@ Name Update("Update");
 Name layer_pb_handler_module("velmora.connector.pb_handler");
 Name layer_api_module("velmora.connector.api");
 Name layer_models_module("velmora.connector.models");
+Name redaction_module("velmora.connector.redaction");
+Name route_old_library("route_old_library");
 Name library_submodule_prefix("degiro_connector.");
 Name velmora_contract("velmora.contract");
 Name BrokerBase("BrokerBase");
@@ -361,6 +363,9 @@ int body(PyObject* module) noexcept {
             import_from(globals, models_module.get(), {{Credentials}, {ProductsInfo}, {Update}}) < 0) {
             return -1;
         }
+        // The old release logs through its own loggers: its records go to velmora's, redacted.
+        Ref redaction = import_module(globals, redaction_module.get());
+        if (!redaction || !call_method(redaction.get(), route_old_library, {})) return -1;
     } else if (import_layer(globals) < 0) {
         return -1;
     }
@@ -371,7 +376,7 @@ int body(PyObject* module) noexcept {
 
     Ref bases = single_base(frame_.ns, BrokerBase);
     if (!bases) return -1;
-    ClassStatement statement(module, "BrokerDeGiro", bases.get());
+    ClassStatement statement(module, "BrokerDeGiro", bases.get(), {"int_account", "trading_api"});
     if (!statement.ok()) return -1;
     for (const FunctionSpec& method : methods) {
         Ref function = make_function(method, module);

@@ -50,11 +50,7 @@ Ref make_credentials(PyObject* credentials_class, PyObject* user, PyObject* secr
             const int taken = PySequence_Contains(k.credentials_keywords, held_key.get());
             if (taken < 0) return {};
             if (!taken) continue;
-            Ref callee = Ref::steal(_PyObject_FunctionStr(credentials_class));
-            if (callee) {
-                PyErr_Format(PyExc_TypeError, "%U got multiple values for keyword argument '%S'", callee.get(),
-                             held_key.get());
-            }
+            keyword_given_twice(credentials_class, held_key.get());
             return {};
         }
     }
