@@ -1,7 +1,7 @@
 """Sign in, read the account's history, sign out: one call each, like ``velmora.read_valuation``.
 
 Each takes the period and the same keyword-only sign-in parameters as the
-front door's other reads; the periods' defaults and the requests made are
+front door's other reads, ``keep_session`` among them; the periods' defaults and the requests made are
 those of ``velmora.history.request``.
 """
 
@@ -44,6 +44,7 @@ def read_transactions(
     on_approval_request: Callable[[str], object] | None = None,
     request_timeout: float | None = None,
     broker: Brokers | str = "DEGIRO",
+    keep_session: bool = False,
 ) -> list[Transaction]:
     """The account's transactions between two dates (both included; default: the last 12 months).
 
@@ -67,6 +68,7 @@ def read_cash_movements(
     on_approval_request: Callable[[str], object] | None = None,
     request_timeout: float | None = None,
     broker: Brokers | str = "DEGIRO",
+    keep_session: bool = False,
 ) -> list[CashMovement]:
     """The account's cash movements between two dates, each classified (default: the last 12 months)."""
     from velmora.history.request import cash_movements_of
@@ -87,6 +89,7 @@ def read_dividends(
     on_approval_request: Callable[[str], object] | None = None,
     request_timeout: float | None = None,
     broker: Brokers | str = "DEGIRO",
+    keep_session: bool = False,
 ) -> Dividends:
     """The dividends paid between two dates (default: the last 12 months), per payment, product and year, and those announced."""
     from velmora.history.request import dividends_of
@@ -107,6 +110,7 @@ def read_performance(
     on_approval_request: Callable[[str], object] | None = None,
     request_timeout: float | None = None,
     broker: Brokers | str = "DEGIRO",
+    keep_session: bool = False,
 ) -> Performance:
     """Realised results per product, dividends and fees per year, and the money-weighted return (XIRR) over a period."""
     from velmora.history.request import performance_of
@@ -115,7 +119,7 @@ def read_performance(
 
 
 SIGN_IN_NAMES = ("username", "password", "int_account", "totp_secret_key", "one_time_password", "approval_timeout",
-                 "on_approval_request", "request_timeout")
+                 "on_approval_request", "request_timeout", "keep_session")
 
 
 def _keywords(given: dict[str, Any]) -> dict[str, Any]:
