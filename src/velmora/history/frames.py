@@ -5,13 +5,13 @@ pandas is never required: it is imported only when a DataFrame is asked for.
 
 from __future__ import annotations
 
-import importlib
 from collections.abc import Sequence
 from typing import Any
 
 from velmora.history.records import (
     CashMovement, DividendPayment, DividendTotals, ProductResult, Transaction, UpcomingPayment, YearFigures,
 )
+from velmora.valuation.frames import imported_pandas
 
 COLUMNS = {
     "transactions": tuple(Transaction.__annotations__),
@@ -31,10 +31,5 @@ def to_dataframe(records: Sequence[Any], kind: str) -> Any:
     """
     if kind not in COLUMNS:
         raise ValueError(f"kind must be one of {', '.join(map(repr, COLUMNS))}, not {kind!r}")
-    try:
-        pandas = importlib.import_module("pandas")
-    except ImportError as error:
-        raise ImportError(
-            "to_dataframe needs pandas, which is not installed (pip install pandas); the history itself does not"
-        ) from error
+    pandas = imported_pandas("the history")
     return pandas.DataFrame([dict(record) for record in records], columns=list(COLUMNS[kind]))

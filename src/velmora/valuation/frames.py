@@ -28,14 +28,19 @@ def to_dataframe(valuation: Valuation, table: Literal["positions", "cash", "tota
     """
     if table not in COLUMNS:
         raise ValueError(f"table must be one of {', '.join(map(repr, COLUMNS))}, not {table!r}")
-    try:
-        pandas = importlib.import_module("pandas")
-    except ImportError as error:
-        raise ImportError(
-            "to_dataframe needs pandas, which is not installed (pip install pandas); the valuation itself does not"
-        ) from error
+    pandas = imported_pandas("the valuation")
     if table == "totals":
         rows: list[Any] = [{column: valuation[column] for column in TOTALS_COLUMNS}]  # type: ignore[literal-required]
     else:
         rows = list(valuation[table])
     return pandas.DataFrame(rows, columns=list(COLUMNS[table]))
+
+
+def imported_pandas(needed_by: str) -> Any:
+    """pandas, imported now; without it an ImportError that says ``needed_by`` itself works without."""
+    try:
+        return importlib.import_module("pandas")
+    except ImportError as error:
+        raise ImportError(
+            f"to_dataframe needs pandas, which is not installed (pip install pandas); {needed_by} itself does not"
+        ) from error
