@@ -16,6 +16,13 @@ route (``trickle_route``) come a byte at a time after the headers, that long
 apart: a server that answers, but too slowly to wait for; with
 ``trickle_headers`` the status line and the headers come so too.
 
+``latency`` adds that many seconds to every answer, as the way to DEGIRO and
+back does. Meanwhile the server counts the requests it holds at once
+(``max_in_flight``), and each request's wave (``waves``): 1 for a request sent
+before any answer came, else one more than the deepest wave already answered
+when it arrived. The deepest wave is the number of round trips a command
+waited for one after another, however many requests it sent side by side.
+
 ``point_library_at(server)`` points the installed client library's URL
 constants at the server. Nothing here ever reaches beyond 127.0.0.1.
 """
@@ -71,6 +78,11 @@ class FakeDegiroServer(HistoryRoutes):
         self.trickle_route = "UPDATE"
         self.trickle_headers = False  # the status line and headers trickle as well
         self.gzip_chunked = False  # JSON answers compressed and sent in chunks, as a web server in front may
+        self.latency = 0.0  # seconds added to every answer (at most LONGEST_SILENCE)
+        self.in_flight = 0  # requests arrived and not yet answered
+        self.max_in_flight = 0
+        self.waves: list[int] = []  # each request's wave, in the order they arrived
+        self._deepest_answered = 0
         self._used_codes: set[str] = set()
         self._sessions: set[str] = set()
         self._in_app_tokens: dict[str, int] = {}
@@ -108,6 +120,28 @@ class FakeDegiroServer(HistoryRoutes):
         """The session ids DEGIRO would accept now."""
         with self._lock:
             return set(self._sessions)
+
+    def forget_requests(self) -> None:
+        """Start counting afresh: the requests, their waves and the most held at once."""
+        with self._lock:
+            self.requests.clear()
+            self.waves.clear()
+            self.max_in_flight = self.in_flight
+            self._deepest_answered = 0
+
+    def arrived(self) -> int:
+        """Count a request in; its wave."""
+        with self._lock:
+            self.in_flight += 1
+            self.max_in_flight = max(self.max_in_flight, self.in_flight)
+            wave = self._deepest_answered + 1
+            self.waves.append(wave)
+            return wave
+
+    def answered(self, wave: int) -> None:
+        with self._lock:
+            self.in_flight -= 1
+            self._deepest_answered = max(self._deepest_answered, wave)
 
     def end_sessions(self) -> None:
         """End every session, as DEGIRO does with one left idle: each is then answered 401."""
@@ -280,8 +314,17 @@ class FakeDegiroServer(HistoryRoutes):
 
         class Handler(BaseHTTPRequestHandler):
             def _serve(self) -> None:
+                wave = server.arrived()
+                try:
+                    self._answer()
+                finally:
+                    server.answered(wave)
+
+            def _answer(self) -> None:
                 length = int(self.headers.get("Content-Length") or 0)
                 status, reply = server.answer(self.command, self.path, self.rfile.read(length))
+                if server.latency:
+                    server._released.wait(min(server.latency, LONGEST_SILENCE))
                 if isinstance(reply, str):
                     body, kind = reply.encode(), "text/html"
                 else:
