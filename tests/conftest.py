@@ -81,7 +81,10 @@ def rebound_builtin():
 
 # Randomized-test budgets. CI runs many examples, reproducibly; the memory
 # checks run few, since every example costs far more under instrumentation.
+import atexit  # noqa: E402
 import os  # noqa: E402
+import shutil  # noqa: E402
+import tempfile  # noqa: E402
 
 from hypothesis import HealthCheck, settings  # noqa: E402
 
@@ -95,3 +98,6 @@ settings.load_profile(os.environ.get("HYPOTHESIS_PROFILE") or ("ci" if os.enviro
 # No test may reach the user's own keyring: keyring's "fail" backend, in this process and in
 # every command a test starts (they inherit it), unless a test names its own backend.
 os.environ["PYTHON_KEYRING_BACKEND"] = "keyring.backends.fail.Keyring"
+# Nor the user's own cache folder, where the front door keeps DEGIRO's static data a day.
+os.environ["XDG_CACHE_HOME"] = tempfile.mkdtemp(prefix="velmora-test-cache-")
+atexit.register(shutil.rmtree, os.environ["XDG_CACHE_HOME"], True)

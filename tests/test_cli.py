@@ -67,6 +67,8 @@ def command_environment(**variables):
     env = {key: value for key, value in os.environ.items()
            if key not in SECRET_VARIABLES and key.upper() not in ("HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY")}
     env.update(KEEP_NOTHING)
+    # A cache of DEGIRO's static data of its own for each command, so that none answers from another's.
+    env["XDG_CACHE_HOME"] = tempfile.mkdtemp(prefix="cache-", dir=COMMAND_HOME)
     # The velmora under test and the tests' own modules, never the stand-in.
     env["PYTHONPATH"] = os.pathsep.join([VELMORA_PATH, str(Path(__file__).parent)])
     env.update(NO_NETWORK)

@@ -26,6 +26,7 @@ from fake_degiro_server import FakeDegiroServer
 
 DATA_PATHS = ["/trading/secure/v5/update/31415926", "/product_search/secure/v5/products/info",
               "/productsearch/secure/v1/config/dictionary"]
+PORTFOLIO = DATA_PATHS[0]  # all a command asks once the products' details and the dictionary are cached
 FIRST_SIGN_IN = "/login/secure/login"
 
 
@@ -102,20 +103,24 @@ def test_two_commands_sign_in_once(degiro_server, home, way):
     assert not any(path.startswith("/login/") for path in paths(degiro_server)[first_requests:])
     assert paths(degiro_server).count(FIRST_SIGN_IN) == (1 if way == "in-app" else 2)
     assert first.stderr == (APPROVAL_PROMPT + "\n" if way == "in-app" else "") and second.stderr == ""
-    # Neither command signed out at its end, and the second made its data requests alone.
+    # Neither command signed out at its end, and the second asked for the portfolio alone: the products'
+    # details and the dictionary came from the cache the first filled.
     assert paths(degiro_server)[first_requests - 1] == DATA_PATHS[-1]
-    assert paths(degiro_server)[first_requests:] == DATA_PATHS
+    assert paths(degiro_server)[first_requests:] == [PORTFOLIO]
     assert [entry["session_id"] for entry in kept_entries(home).values()] == list(degiro_server.live_sessions)
 
 
-def test_holdings_on_a_kept_session_makes_exactly_the_three_data_requests(degiro_server, home):
+@pytest.mark.parametrize(("args", "requests"), [
+    ([], [("GET", PORTFOLIO)]),
+    (["--refresh"], [("GET", DATA_PATHS[0]), ("POST", DATA_PATHS[1]), ("GET", DATA_PATHS[2])]),
+], ids=["cache warm", "--refresh"])
+def test_holdings_on_a_kept_session_with_a_warm_cache_makes_one_request(degiro_server, home, args, requests):
     run(degiro_server, home, "holdings")
     degiro_server.requests.clear()
-    result = run(degiro_server, home, "holdings")
+    result = run(degiro_server, home, "holdings", "--json", *args)
 
-    assert result.returncode == 0, result.stderr
-    assert [(entry["method"], entry["path"]) for entry in degiro_server.requests] == [
-        ("GET", DATA_PATHS[0]), ("POST", DATA_PATHS[1]), ("GET", DATA_PATHS[2])]
+    assert (result.returncode, result.stdout.strip()) == (0, EXPECTED_JSON), result.stderr
+    assert [(entry["method"], entry["path"]) for entry in degiro_server.requests] == requests
 
 
 @pytest.mark.parametrize("way", ["password", "in-app"])
@@ -129,9 +134,11 @@ def test_a_session_degiro_ended_costs_exactly_one_fresh_sign_in(degiro_server, h
 
     assert (result.returncode, result.stdout.strip()) == (0, EXPECTED_JSON), result.stderr
     assert result.stderr == (APPROVAL_PROMPT + "\n" if way == "in-app" else "")
-    # Refused once (401), one sign-in with the account number already known, then the three requests.
+    # Refused once (401), one sign-in with the account number already known, then the portfolio again
+    # (the products' details and the dictionary from the cache).
     assert paths(degiro_server).count(FIRST_SIGN_IN) == 1
-    assert paths(degiro_server)[0] == DATA_PATHS[0] and paths(degiro_server)[-3:] == DATA_PATHS
+    assert paths(degiro_server)[0] == paths(degiro_server)[-1] == PORTFOLIO
+    assert not set(DATA_PATHS[1:]) & set(paths(degiro_server))
     assert "/pa/secure/client" not in paths(degiro_server)
     # The new session is kept in place of the ended one.
     [new_session] = degiro_server.live_sessions
@@ -224,7 +231,7 @@ def test_the_keyring_is_used_where_there_is_one(degiro_server, home, tmp_path):
     second = run(degiro_server, home, "holdings")
 
     assert first.returncode == second.returncode == 0, first.stderr + second.stderr
-    assert paths(degiro_server)[-3:] == DATA_PATHS and paths(degiro_server)[-4] != FIRST_SIGN_IN
+    assert paths(degiro_server)[-2:] == [DATA_PATHS[-1], PORTFOLIO]  # no sign-in between the two commands
     assert not os.path.exists(os.path.dirname(store_file(home)))  # no file when the keyring holds it
     raw = keyring_file.read_text(encoding="utf-8")
     assert ACCOUNT["password"] not in raw
@@ -277,6 +284,7 @@ def test_the_sample_account_never_touches_the_store(degiro_server, home):
 
     assert result.returncode == 2 and sample.returncode == 0, sample.stderr
     assert not os.path.exists(home["XDG_STATE_HOME"]) and not os.path.exists(home["HOME"])
+    assert not os.path.exists(home["XDG_CACHE_HOME"])  # the sample's products are not DEGIRO's to cache
 
 
 def test_a_wrong_variable_is_a_usage_error(degiro_server, home):
@@ -401,7 +409,7 @@ def test_a_kept_session_is_used_without_asking_the_password(degiro_server, home)
     result = run_with_input(degiro_server, without_password(home), "", "--json")
 
     assert (result.returncode, result.stdout.strip(), result.stderr) == (0, EXPECTED_JSON, "")
-    assert paths(degiro_server) == DATA_PATHS
+    assert paths(degiro_server) == [PORTFOLIO]
 
 
 def test_a_session_degiro_ended_asks_the_password_once_and_signs_in_once(degiro_server, home):

@@ -14,6 +14,11 @@ user's state folder). A refused session costs one fresh sign-in, inside the bloc
 There ``password`` may also be a function that asks for it: it is called only
 for a sign-in, so a block on a kept session asks for nothing.
 
+Inside the block the products' details and DEGIRO's dictionary, which change a
+few times a year, are answered from a cache kept a day in the user's cache
+folder (``velmora.connector.static_cache``); ``refresh=True`` reads them afresh.
+Prices, quantities and values always come from DEGIRO.
+
 ``read_stock_holdings(...)`` does the same around one holdings request and
 gives the records as Python objects; ``read_valuation(...)`` likewise gives
 what the portfolio is worth (``velmora.valuation.value_portfolio``).
@@ -54,6 +59,7 @@ def signed_in(
     request_timeout: float | None = None,
     broker: Brokers | str = "DEGIRO",
     keep_session: bool = False,
+    refresh: bool = False,
 ) -> Iterator[BrokerDeGiro]:
     """A broker signed in at DEGIRO for the length of the ``with`` block, signed out however the block ends.
 
@@ -61,9 +67,10 @@ def signed_in(
     as None counts as not given. ``broker`` names the broker (``Brokers.DEGIRO``,
     the only one). A failed sign-out after an error in the block is logged on
     the ``velmora`` logger, and the block's own error is raised. With
-    ``keep_session=True`` the session is kept instead (see the module's text).
+    ``keep_session=True`` the session is kept instead; with ``refresh=True`` the
+    static data is read afresh, not from the day's cache (see the module's text).
     """
-    from velmora.selector import BrokerFactory
+    from velmora.connector.static_cache import kept_a_day
 
     if callable(password) and not keep_session:
         password = password()
@@ -72,12 +79,22 @@ def signed_in(
         one_time_password=one_time_password, approval_timeout=approval_timeout,
         on_approval_request=on_approval_request, request_timeout=request_timeout,
     )
-    if keep_session:
-        from velmora.kept_sessions import kept_signed_in
+    with kept_a_day(refresh=refresh):
+        if keep_session:
+            from velmora.kept_sessions import kept_signed_in
 
-        with kept_signed_in(broker, keywords, signed_in) as kept_broker:
-            yield cast("BrokerDeGiro", kept_broker)
-        return
+            with kept_signed_in(broker, keywords, one_shot_signed_in) as kept_broker:
+                yield cast("BrokerDeGiro", kept_broker)
+        else:
+            with one_shot_signed_in(broker=broker, **keywords) as signed_in_broker:
+                yield signed_in_broker
+
+
+@contextmanager
+def one_shot_signed_in(*, broker: Brokers | str, **keywords: Any) -> Iterator[BrokerDeGiro]:
+    """The broker signed in with ``keywords`` (as given to its sign-in) for the block, signed out however it ends."""
+    from velmora.selector import BrokerFactory
+
     # The only broker there is; a type checker sees the DEGIRO broker that value_portfolio takes.
     signed_in_broker = cast("BrokerDeGiro", BrokerFactory.create_broker(broker))
     signed_in_broker.authenticate_with_username_password(**keywords)
@@ -110,16 +127,17 @@ def read_stock_holdings(
     request_timeout: float | None = None,
     broker: Brokers | str = "DEGIRO",
     keep_session: bool = False,
+    refresh: bool = False,
 ) -> list[StockHolding]:
     """Sign in, read the current stock holdings (one ``StockHolding`` per position), and sign out.
 
-    The keywords are those of ``signed_in``, ``keep_session`` among them.
+    The keywords are those of ``signed_in``, ``keep_session`` and ``refresh`` among them.
     """
     with signed_in(
         username=username, password=password, int_account=int_account, totp_secret_key=totp_secret_key,
         one_time_password=one_time_password, approval_timeout=approval_timeout,
         on_approval_request=on_approval_request, request_timeout=request_timeout, broker=broker,
-        keep_session=keep_session,
+        keep_session=keep_session, refresh=refresh,
     ) as signed_in_broker:
         holdings: list[StockHolding] = json.loads(signed_in_broker.get_current_stock_holdings())
     return holdings
@@ -137,10 +155,11 @@ def read_valuation(
     request_timeout: float | None = None,
     broker: Brokers | str = "DEGIRO",
     keep_session: bool = False,
+    refresh: bool = False,
 ) -> Valuation:
     """Sign in, value the portfolio (``velmora.valuation.value_portfolio``), and sign out.
 
-    The keywords are those of ``signed_in``, ``keep_session`` among them.
+    The keywords are those of ``signed_in``, ``keep_session`` and ``refresh`` among them.
     """
     from velmora.valuation import value_portfolio
 
@@ -148,6 +167,6 @@ def read_valuation(
         username=username, password=password, int_account=int_account, totp_secret_key=totp_secret_key,
         one_time_password=one_time_password, approval_timeout=approval_timeout,
         on_approval_request=on_approval_request, request_timeout=request_timeout, broker=broker,
-        keep_session=keep_session,
+        keep_session=keep_session, refresh=refresh,
     ) as signed_in_broker:
         return value_portfolio(signed_in_broker)

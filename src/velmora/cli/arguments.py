@@ -40,6 +40,11 @@ The session is kept for the next command (its id and the account number, in
 the OS keyring or a file only you can read): the next command signs in only
 when DEGIRO has ended it. 'velmora logout' ends it.
 
+The products' details (name, ISIN, symbol, exchange, currency, type) and
+DEGIRO's dictionary of exchanges change a few times a year: they are kept a day
+in your cache folder, so a command on a kept session asks DEGIRO for the
+portfolio alone. --refresh asks for them afresh.
+
 On a terminal the table is fitted to its width: the company name is shortened
 with an ellipsis, then columns are left out in this order until it fits:
 exchange, type, break-even, price, currency, unrealised P/L, quantity. Piped or
@@ -151,6 +156,11 @@ def add_account_options(parser: argparse.ArgumentParser) -> None:
     parser.add_argument(
         "--approval-timeout", metavar="SECONDS", type=positive_seconds,
         help="how long to wait for you to approve the sign-in in the DEGIRO app (default: 120)",
+    )
+    parser.add_argument(
+        "--refresh", action="store_true",
+        help="ask DEGIRO afresh for the products' details and its dictionary of exchanges, which are otherwise"
+             " kept a day in your cache folder (prices, quantities and values are always asked for)",
     )
     parser.add_argument(
         "-v", "--verbose", action="store_true",

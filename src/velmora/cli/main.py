@@ -144,6 +144,7 @@ def read_account(
             raise ConnectionError(str(error)) from error
     keywords = sign_in_keywords(options, environment, own_layer=connector.in_use(), status=status)
     keywords["keep_session"] = options.keep_session
+    keywords["refresh"] = options.refresh
     return read_signed_in(keywords, read, may_ask_code="totp_secret_key" not in keywords, status=status)
 
 

@@ -9,7 +9,9 @@ status and its own text (``RequestRefusedError``), or the time limit
 (``RequestTimeoutError``); otherwise None, as the library answers. ``logout``
 answers as the library does. The sign-in (``connect``) waits for an approval in
 the DEGIRO app when DEGIRO asks for one, and every HTTP request has one
-deadline for the whole of it.
+deadline for the whole of it. Inside ``static_cache.kept_a_day()`` (the front
+door's blocks) the products' details and the dictionary are answered from the
+day's cache where it has them (``static_cache``).
 
 The library logs through ``velmora.degiro`` at DEBUG, without secrets
 (``redaction``): its own loggers are not used.
@@ -21,11 +23,12 @@ from collections.abc import Callable
 from typing import Any, TypeVar
 
 import requests
+from degiro_connector.core.constants import urls
 from degiro_connector.core.models.model_connection import ModelConnection
 from degiro_connector.trading.api import API as LibraryAPI
 from degiro_connector.trading.models.credentials import Credentials as LibraryCredentials
 
-from velmora.connector import errors, redaction, sign_in
+from velmora.connector import errors, redaction, sign_in, static_cache
 from velmora.connector.credentials import Credentials
 from velmora.connector.models import ProductsInfo, Update
 from velmora.connector.transport import TimedSessions
@@ -131,13 +134,23 @@ class API:
 
     def get_products_info(self, request: ProductsInfo.Request, raw: bool = False) -> Any:
         products = [int(product) for product in request.products]
-        return self._answered(
-            "product details request", lambda: self._library.get_products_info(product_list=products, raw=raw)
-        )
+
+        def ask(numbers: list[int]) -> Any:
+            return self._answered(
+                "product details request", lambda: self._library.get_products_info(product_list=numbers, raw=raw)
+            )
+
+        # Only DEGIRO's JSON is kept a day, not the library's typed reply.
+        cache = static_cache.for_address(urls.PRODUCTS_INFO) if raw else None
+        return ask(products) if cache is None else cache.products_info(products, ask)
 
     def get_products_config(self, raw: bool = False) -> dict[str, Any] | None:
         # The library gives the JSON in any case and no longer takes ``raw``.
-        config: dict[str, Any] | None = self._answered(
-            "product configuration request", self._library.get_products_config
-        )
-        return config
+        def ask() -> dict[str, Any] | None:
+            config: dict[str, Any] | None = self._answered(
+                "product configuration request", self._library.get_products_config
+            )
+            return config
+
+        cache = static_cache.for_address(urls.PRODUCT_SEARCH_DICTIONARY)
+        return ask() if cache is None else cache.dictionary(ask)

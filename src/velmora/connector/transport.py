@@ -56,6 +56,11 @@ def answered_by(adapter: BaseAdapter) -> Iterator[BaseAdapter]:
         _answering_adapter.reset(token)
 
 
+def answering_adapter() -> BaseAdapter | None:
+    """The adapter answering this thread's requests (``answered_by``), or None when they go to their address."""
+    return _answering_adapter.get()
+
+
 class ScheduledMaintenance(requests.RequestException):
     """DEGIRO answered a sign-in with HTTP 405, its sign of scheduled maintenance."""
 

@@ -41,6 +41,12 @@ def default_folder() -> Path:
 
 
 class FileStore:
+    # What a file of this kind is named and called, and where its entries are in it: the
+    # cache of DEGIRO's static data (``velmora.connector.static_cache``) is such a file too.
+    lock_name = LOCK_NAME
+    section = "sessions"
+    what = "the session store"
+
     def __init__(self, folder: Path) -> None:
         self.folder = folder
         self.path = folder / FILE_NAME
@@ -82,11 +88,11 @@ class FileStore:
             content = json.loads(text)
         except ValueError:
             content = None
-        if not (isinstance(content, dict) and content.get("format") == FORMAT and isinstance(content.get("sessions"), dict)):
+        if not (isinstance(content, dict) and content.get("format") == FORMAT and isinstance(content.get(self.section), dict)):
             # Not ours, or from an unknown version: the sessions in it are lost, nothing more.
-            logger.warning("the session store %s could not be read; it is started afresh", self.path)
+            logger.warning("%s %s could not be read; it is started afresh", self.what, self.path)
             return {}
-        sessions: dict[str, Any] = content["sessions"]
+        sessions: dict[str, Any] = content[self.section]
         return sessions
 
     def _write(self, entries: dict[str, Any]) -> None:
@@ -95,8 +101,8 @@ class FileStore:
             with contextlib.suppress(FileNotFoundError):
                 os.unlink(self.path)
             return
-        text = json.dumps({"format": FORMAT, "sessions": entries}, indent=1, sort_keys=True).encode()
-        temporary = self.folder / f".{FILE_NAME}.{os.getpid()}.{secrets.token_hex(4)}.tmp"
+        text = json.dumps({"format": FORMAT, self.section: entries}, indent=1, sort_keys=True).encode()
+        temporary = self.folder / f".{self.path.name}.{os.getpid()}.{secrets.token_hex(4)}.tmp"
         fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0), 0o600)
         try:
             with os.fdopen(fd, "wb") as file:
@@ -117,7 +123,7 @@ class FileStore:
         except ImportError:  # Windows: atomic replacement alone
             yield
             return
-        fd = os.open(self.folder / LOCK_NAME, os.O_RDWR | os.O_CREAT | getattr(os, "O_NOFOLLOW", 0), 0o600)
+        fd = os.open(self.folder / self.lock_name, os.O_RDWR | os.O_CREAT | getattr(os, "O_NOFOLLOW", 0), 0o600)
         try:
             fcntl.flock(fd, fcntl.LOCK_EX)
             yield
