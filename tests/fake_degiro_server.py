@@ -17,7 +17,9 @@ apart: a server that answers, but too slowly to wait for; with
 ``trickle_headers`` the status line and the headers come so too.
 
 ``latency`` adds that many seconds to every answer, as the way to DEGIRO and
-back does. Meanwhile the server counts the requests it holds at once
+back does, but to a refusal ``refused_at_once`` names: the n-th request of a
+route, answered at once with HTTP 503. A request whose client goes away
+while it is held so is noted in ``abandoned``: a request the client cancelled. Meanwhile the server counts the requests it holds at once
 (``max_in_flight``), and each request's wave (``waves``): 1 for a request sent
 before any answer came, else one more than the deepest wave already answered
 when it arrived. The deepest wave is the number of round trips a command
@@ -32,7 +34,10 @@ from __future__ import annotations
 import gzip
 import json
 import secrets
+import select
+import socket
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
@@ -59,6 +64,7 @@ SIGN_IN_WAYS = (
     "silent",  # the sign-in request is never answered
 )
 LONGEST_SILENCE = 10.0  # seconds a silent answer holds its request at most
+REFUSED_AT_ONCE = 503
 
 
 class FakeDegiroServer(HistoryRoutes):
@@ -79,9 +85,12 @@ class FakeDegiroServer(HistoryRoutes):
         self.trickle_headers = False  # the status line and headers trickle as well
         self.gzip_chunked = False  # JSON answers compressed and sent in chunks, as a web server in front may
         self.latency = 0.0  # seconds added to every answer (at most LONGEST_SILENCE)
+        self.refused_at_once: tuple[str, int] | None = None  # (route, n): its n-th request refused with 503 at once
+        self._route_counts: dict[str, int] = {}
         self.in_flight = 0  # requests arrived and not yet answered
         self.max_in_flight = 0
         self.waves: list[int] = []  # each request's wave, in the order they arrived
+        self.abandoned: list[str] = []  # paths of requests the client went away from before their answer
         self._deepest_answered = 0
         self._used_codes: set[str] = set()
         self._sessions: set[str] = set()
@@ -159,6 +168,8 @@ class FakeDegiroServer(HistoryRoutes):
 
         if method == "POST" and path.startswith(ROUTES["LOGIN"]):
             return self._sign_in(path[len(ROUTES["LOGIN"]):], payload)
+        if self._refused_now(path):
+            return REFUSED_AT_ONCE, {"errors": [{"text": "service unavailable, try again later"}]}
         session_id = query.get("sessionId") or path_parameters.partition("jsessionid=")[2]
         with self._lock:
             signed_in = session_id in self._sessions
@@ -194,6 +205,14 @@ class FakeDegiroServer(HistoryRoutes):
                 self._sessions.discard(session_id)
             return 200, None
         return 404, {"error": "not found"}
+
+    def _refused_now(self, path: str) -> bool:
+        route = next((name for name, served in ROUTES.items() if path == served or path.startswith(served + "/")), None)
+        if self.refused_at_once is None or route != self.refused_at_once[0]:
+            return False
+        with self._lock:
+            self._route_counts[route] = self._route_counts.get(route, 0) + 1
+            return self._route_counts[route] == self.refused_at_once[1]
 
     def _log(self, method: str, path: str, query: dict, payload: object) -> None:
         entry = {"method": method, "path": path}
@@ -323,8 +342,8 @@ class FakeDegiroServer(HistoryRoutes):
             def _answer(self) -> None:
                 length = int(self.headers.get("Content-Length") or 0)
                 status, reply = server.answer(self.command, self.path, self.rfile.read(length))
-                if server.latency:
-                    server._released.wait(min(server.latency, LONGEST_SILENCE))
+                if server.latency and status != REFUSED_AT_ONCE and not self._held(server.latency):
+                    return
                 if isinstance(reply, str):
                     body, kind = reply.encode(), "text/html"
                 else:
@@ -348,6 +367,24 @@ class FakeDegiroServer(HistoryRoutes):
                         self.wfile.write(body)
                 except OSError:
                     pass  # the client gave up waiting
+
+            def _held(self, seconds: float) -> bool:
+                """Wait ``seconds`` before the answer: False when the client went away meanwhile."""
+                deadline = time.monotonic() + min(seconds, LONGEST_SILENCE)
+                while (left := deadline - time.monotonic()) > 0 and not server._released.is_set():
+                    readable, _, _ = select.select([self.connection], [], [], min(left, 0.02))
+                    if not readable:
+                        continue
+                    try:
+                        gone = not self.connection.recv(1, socket.MSG_PEEK)
+                    except OSError:
+                        gone = True
+                    if gone:
+                        with server._lock:
+                            server.abandoned.append(urlsplit(self.path).path)
+                        return False
+                    server._released.wait(min(left, 0.02))  # more of a request: not a sign of leaving
+                return True
 
             def _send_in_chunks(self, body: bytes, size: int = 100) -> None:
                 self.send_header("Content-Encoding", "gzip")

@@ -82,6 +82,8 @@ def scenario(name, **settings):
 SCENARIOS = [
     scenario("year, split into windows", read=["transactions", "cash", "dividends", "performance", "unsplit"]),
     scenario("year, one window never capped", capped=[], read=["transactions", "cash"]),
+    # The same reads with one request in flight at a time, as a baseline for those sent side by side.
+    scenario("year, one request at a time", in_flight=1, read=["transactions", "cash", "dividends", "performance"]),
     scenario("classification", history="classification", read=["cash"]),
     scenario("empty period", period=[datetime.date(2024, 1, 1), datetime.date(2024, 12, 31)],
              read=["transactions", "cash", "dividends", "performance"]),
@@ -102,6 +104,7 @@ def run(settings: dict, account: dict) -> dict:
     from fake_degiro_server import FakeDegiroServer, point_library_at
 
     from velmora.connector import history as layer
+    from velmora.connector import side_by_side
     from velmora.dutchlink import BrokerDeGiro
     from velmora.history import request
 
@@ -119,6 +122,8 @@ def run(settings: dict, account: dict) -> dict:
     start, end = settings.get("period", YEAR)
     record: dict = {}
     options = {"request_timeout": settings["request_timeout"]} if "request_timeout" in settings else {}
+    in_flight = side_by_side.IN_FLIGHT
+    side_by_side.IN_FLIGHT = settings.get("in_flight", in_flight)
     with server:
         point_library_at(server)
         broker = BrokerDeGiro()
@@ -142,6 +147,7 @@ def run(settings: dict, account: dict) -> dict:
         finally:
             broker.logout_with_username_password()
         record["history requests"] = server.__dict__.get("history_requests", [])
+    side_by_side.IN_FLIGHT = in_flight
     return record
 
 

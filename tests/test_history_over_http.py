@@ -46,9 +46,10 @@ def day(text):
 
 
 def test_a_year_is_asked_for_in_windows_of_90_days_that_cover_it(report):
-    asked = [(day(entry["fromDate"]), day(entry["toDate"]))
-             for entry in report["year, split into windows"]["history requests"]
-             if entry["route"] == "TRANSACTIONS_HISTORY"][:5]
+    # The transactions read's windows, sent side by side: in whatever order they arrived.
+    asked = sorted([(day(entry["fromDate"]), day(entry["toDate"]))
+                    for entry in report["year, split into windows"]["history requests"]
+                    if entry["route"] == "TRANSACTIONS_HISTORY"][:5])
 
     assert asked[0][0] == datetime.date(2025, 12, 15) and asked[-1][1] == datetime.date(2026, 12, 15)
     for (start, end), (next_start, _) in zip(asked, asked[1:]):
@@ -70,13 +71,32 @@ def test_without_windows_the_silent_cap_would_lose_rows(report):
     assert len({row["id"] for row in year["cash"]}) == SAMPLE_MOVEMENTS
 
 
+def steps(paths, *sizes):
+    """The requests in steps of the sizes given, each step's in any order (they are sent side by side)."""
+    assert len(paths) == sum(sizes), paths
+    starts = [sum(sizes[:number]) for number in range(len(sizes))]
+    return [sorted(paths[start:start + size]) for start, size in zip(starts, sizes)]
+
+
 def test_each_read_makes_the_documented_requests(report):
     year = report["year, split into windows"]
 
-    assert year["transactions requests"] == [TRANSACTIONS] * 5 + [PRODUCTS_INFO, DICTIONARY, UPDATE]
+    # First what needs nothing of another answer, then the products' details and the exchange list they need.
+    assert steps(year["transactions requests"], 6, 2) == [sorted([TRANSACTIONS] * 5 + [UPDATE]),
+                                                         sorted([PRODUCTS_INFO, DICTIONARY])]
     assert year["cash requests"] == [OVERVIEW] * 5
-    assert year["dividends requests"] == [OVERVIEW] * 5 + [PRODUCTS_INFO, UPDATE, UPCOMING]
-    assert year["performance requests"] == [TRANSACTIONS] * 5 + [OVERVIEW] * 5 + [PRODUCTS_INFO, DICTIONARY, UPDATE]
+    assert steps(year["dividends requests"], 7, 1) == [sorted([OVERVIEW] * 5 + [UPDATE, UPCOMING]), [PRODUCTS_INFO]]
+    assert steps(year["performance requests"], 11, 2) == [sorted([TRANSACTIONS] * 5 + [OVERVIEW] * 5 + [UPDATE]),
+                                                         sorted([PRODUCTS_INFO, DICTIONARY])]
+
+
+def test_requests_side_by_side_give_the_records_and_figures_of_one_at_a_time(report):
+    side_by_side, one_at_a_time = report["year, split into windows"], report["year, one request at a time"]
+
+    for read in ("transactions", "cash", "dividends", "performance"):
+        assert side_by_side[read] == one_at_a_time[read], read
+    assert len(side_by_side["transactions"]) == SAMPLE_TRANSACTIONS and len(side_by_side["cash"]) == SAMPLE_MOVEMENTS
+    assert steps(one_at_a_time["performance requests"], 11, 2) == steps(side_by_side["performance requests"], 11, 2)
 
 
 def test_every_description_is_classified_by_the_table(report):
@@ -151,5 +171,5 @@ def test_a_refused_or_slow_history_request_says_why(report, scenario, read, erro
     assert record[f"{read} error"] == error
     # The first refused request ends the read; a byte every 0.2 s (of the body, or from the status line on)
     # would take far longer than the limit.
-    assert record[f"{read} requests"][-1] in (TRANSACTIONS, OVERVIEW, UPCOMING)
+    assert not {PRODUCTS_INFO, DICTIONARY} & set(record[f"{read} requests"])  # no next step
     assert record[f"{read} seconds"] < 10

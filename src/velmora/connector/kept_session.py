@@ -9,6 +9,9 @@ it signs in afresh, once, and asks again; the caller sees only the answer, and
 With ``ask_password`` the password is asked for only then: a run on a session
 DEGIRO still accepts needs none.
 Every action of the client library is watched so, whichever module calls it.
+Requests sent side by side (``side_by_side``) that DEGIRO refuses together
+cost one fresh sign-in, made in the caller's own thread (where a prompt or the
+approval wait belongs), after which each is asked again.
 
 ``session_id_of(api)`` reads the session id of any of this layer's API objects,
 for the front door to store.
@@ -17,6 +20,7 @@ for the front door to store.
 from __future__ import annotations
 
 import logging
+import threading
 from collections.abc import Callable
 from typing import Any, TypeVar, cast
 
@@ -24,7 +28,7 @@ import requests
 
 from degiro_connector.trading.api import API as LibraryAPI
 
-from velmora.connector import redaction
+from velmora.connector import redaction, side_by_side
 from velmora.connector.api import API, QuietLibraryAPI
 from velmora.connector.credentials import Credentials
 
@@ -50,7 +54,9 @@ class KeptSessionAPI(API):
         self.on_kept_session = True  # False once signed in afresh
         self.refused = False  # DEGIRO refused the kept session
         self._kept_session_answered = False  # a request on the kept session was answered
-        self._last_status: int | None = None
+        self._statuses = threading.local()  # the HTTP status of this thread's last request
+        self._renewals = 0  # fresh sign-ins so far
+        self._renewing = threading.Lock()
 
     def __repr__(self) -> str:
         return f"<velmora.connector.KeptSessionAPI of {self.credentials.username!r}>"
@@ -68,19 +74,32 @@ class KeptSessionAPI(API):
     def asked(self, request: Callable[[], Reply]) -> Reply:
         """The reply to ``request()``, asked again once after a fresh sign-in when DEGIRO refused the kept session."""
         self._watch_statuses()
-        self._last_status = None
+        self._statuses.last = None
+        renewals = self._renewals
+        on_kept_session = self.on_kept_session
         reply = request()
-        if self.on_kept_session and self._refused(reply):
-            self.refused = True
-            logger.info("DEGIRO no longer accepts the kept session (HTTP %s); signing in afresh", self._last_status)
-            self.connect()
+        if on_kept_session and self._refused(reply):
+            status = self._statuses.last
+            if side_by_side.in_worker():
+                raise side_by_side.AskAgainAfter(lambda: self._renew(renewals, status))
+            self._renew(renewals, status)
             reply = request()
         elif reply is not None:
             self._kept_session_answered = True
         return reply
 
+    def _renew(self, renewals: int, status: int | None) -> None:
+        """Sign in afresh, unless that was done since the refused request was sent."""
+        with self._renewing:
+            if self._renewals != renewals:
+                return
+            self.refused = True
+            logger.info("DEGIRO no longer accepts the kept session (HTTP %s); signing in afresh", status)
+            self.connect()
+            self._renewals += 1
+
     def _refused(self, reply: object) -> bool:
-        if self._last_status == HTTP_UNAUTHORIZED:
+        if self._statuses.last == HTTP_UNAUTHORIZED:
             return True
         # The library answers None for any failure; before the kept session has been
         # answered once, that is taken for a refusal of it, unless DEGIRO was not reached
@@ -97,7 +116,7 @@ class KeptSessionAPI(API):
             session.hooks["response"] = [*hooks, self._note_status]
 
     def _note_status(self, response: requests.Response, *args: object, **kwargs: object) -> None:
-        self._last_status = response.status_code
+        self._statuses.last = response.status_code
 
 
 class RefusalWatchingLibrary:

@@ -32,7 +32,7 @@ from collections.abc import Callable, Iterator, Sequence
 from contextlib import contextmanager
 from contextvars import ContextVar
 from pathlib import Path
-from typing import Any
+from typing import Any, cast
 from urllib.parse import urlsplit
 
 from velmora.store import StoreError
@@ -128,19 +128,18 @@ class StaticCache:
         kept = {} if self._refresh else self._kept_products()
         wanted = [str(number) for number in dict.fromkeys(products)]
         missing = [int(number) for number in wanted if number not in kept]
-        reply: Reply | None = {"data": {}}
-        if missing:
-            reply = ask(missing)
-            if not isinstance(reply, dict):
-                return reply  # DEGIRO's own failure, told as without the cache
-            fresh = reply.get("data")
-            if isinstance(fresh, dict):
-                self._keep_products(fresh)
-        data = reply.get("data") if isinstance(reply, dict) else None
-        if not kept or not isinstance(data, dict):
+        if not missing:
+            return {"data": {number: kept[number] for number in wanted}}
+        reply = ask(missing)
+        if not (isinstance(reply, dict) and isinstance(reply.get("data"), dict)):
+            return reply  # DEGIRO's own failure, told as without the cache
+        fresh: dict[str, Any] = reply["data"]
+        self._keep_products(fresh)
+        if not kept:
             return reply
-        merged = {number: kept[number] if number in kept else data[number] for number in wanted
-                  if number in kept or number in data}
+        # In the order asked for; a product DEGIRO does not know stays out, as in its own answer.
+        merged = {number: kept[number] if number in kept else fresh[number] for number in wanted
+                  if number in kept or number in fresh}
         return {**reply, "data": merged}
 
     def _kept_products(self) -> dict[str, dict[str, Any]]:
@@ -164,9 +163,9 @@ class StaticCache:
         """DEGIRO's dictionary (its products config); ``ask()`` asks DEGIRO when it is not kept."""
         if not self._refresh:
             entry = self._read().get("dictionary")
-            if within_a_day(entry, time.time()) and is_dictionary(entry.get("value")):
-                kept: Reply = entry["value"]
-                return kept
+            kept = entry.get("value") if isinstance(entry, dict) else None
+            if within_a_day(entry, time.time()) and is_dictionary(kept):
+                return cast(Reply, kept)
         reply = ask()
         if is_dictionary(reply):
             self._update("dictionary", lambda _: {"saved_at": time.time(), "value": reply})

@@ -12,7 +12,13 @@ that a status line and headers sent a byte at a time cannot hold it either
 The library also turns every failure into the same "No session id returned.",
 or logs it and answers None, so the sessions remember why the last request
 failed (``failure``) and which request DEGIRO refused with an HTTP error
-(``refusal``), for the layer to tell the caller.
+(``refusal``), for the layer to tell the caller. Both are remembered per
+thread, since requests may be sent side by side from several threads
+(``side_by_side``); those threads' sessions share one connection pool.
+
+Inside ``with cancellable(cancellation):``, ``cancellation.cancel()`` ends
+every request sent in the block at once (its socket shut down, as the watchdog
+does) and refuses those sent later: the rest of a read that has failed.
 
 ``answered_by(adapter)`` lets a ``requests`` transport adapter answer every
 request sent in its ``with`` block, whatever the address: the sample account
@@ -96,6 +102,10 @@ class Watchdog:
             self._done = True
         self._timer.cancel()
 
+    def fire_now(self) -> None:
+        self._timer.cancel()
+        self._fire()
+
     def _fire(self) -> None:
         with self._lock:
             if self._done:
@@ -116,6 +126,50 @@ def shut_down(sock: socket.socket) -> None:
 
 # The watchdog of the request this thread is sending, for its connection to hand its socket to.
 _watchdog: ContextVar[Watchdog | None] = ContextVar("velmora_watchdog", default=None)
+
+
+class RequestCancelled(requests.RequestException):
+    """The request was cancelled before it was sent: another request of the same read failed."""
+
+
+class Cancellation:
+    """Ends the requests sent under it (``cancellable``) at once, when ``cancel()`` is called."""
+
+    def __init__(self) -> None:
+        self.cancelled = False
+        self._watchdogs: set[Watchdog] = set()
+        self._lock = threading.Lock()
+
+    def cancel(self) -> None:
+        with self._lock:
+            self.cancelled = True
+            watchdogs = list(self._watchdogs)
+        for watchdog in watchdogs:
+            watchdog.fire_now()
+
+    def watch(self, watchdog: Watchdog) -> None:
+        with self._lock:
+            self._watchdogs.add(watchdog)
+            cancelled = self.cancelled
+        if cancelled:
+            watchdog.fire_now()
+
+    def forget(self, watchdog: Watchdog) -> None:
+        with self._lock:
+            self._watchdogs.discard(watchdog)
+
+
+_cancellation: ContextVar[Cancellation | None] = ContextVar("velmora_cancellation", default=None)
+
+
+@contextmanager
+def cancellable(cancellation: Cancellation) -> Iterator[Cancellation]:
+    """Let ``cancellation`` end the requests this thread sends inside the block."""
+    token = _cancellation.set(cancellation)
+    try:
+        yield cancellation
+    finally:
+        _cancellation.reset(token)
 
 
 class _Watched:
@@ -169,16 +223,38 @@ monotonic = time.monotonic
 
 
 class TimedSessions(ModelSession):
-    """The library's per-thread sessions, each a ``TimedSession`` of this owner."""
+    """The library's per-thread sessions, each a ``TimedSession`` of this owner, all on one connection pool."""
 
     def __init__(self, timeout: float, hooks: dict[str, Any] | None = None) -> None:
         super().__init__(hooks=hooks)
         self.timeout = timeout
-        self.failure: BaseException | None = None
-        self.refusal: Refusal | None = None
+        self._last = threading.local()  # what this thread's last request left
+        # One pool for every thread's session (urllib3's pools are thread-safe): requests sent
+        # side by side reuse the connections, instead of each thread opening its own.
+        self.adapters = {"https://": WatchedAdapter(), "http://": WatchedAdapter()}
+
+    @property
+    def failure(self) -> BaseException | None:
+        """Why this thread's last request failed, if it did."""
+        failure: BaseException | None = getattr(self._last, "failure", None)
+        return failure
+
+    @failure.setter
+    def failure(self, failure: BaseException | None) -> None:
+        self._last.failure = failure
+
+    @property
+    def refusal(self) -> Refusal | None:
+        """DEGIRO's HTTP error to this thread's last request, if it was refused."""
+        refusal: Refusal | None = getattr(self._last, "refusal", None)
+        return refusal
+
+    @refusal.setter
+    def refusal(self, refusal: Refusal | None) -> None:
+        self._last.refusal = refusal
 
     def forget(self) -> None:
-        """Clear what the last request left, before a new one."""
+        """Clear what this thread's last request left, before a new one."""
         self.failure = None
         self.refusal = None
 
@@ -196,8 +272,8 @@ class TimedSession(requests.Session):
     def __init__(self, owner: TimedSessions) -> None:
         super().__init__()
         self._owner = owner
-        self.mount("https://", WatchedAdapter())
-        self.mount("http://", WatchedAdapter())
+        for prefix, adapter in owner.adapters.items():
+            self.mount(prefix, adapter)
 
     def get_adapter(self, url: str) -> BaseAdapter:
         adapter = _answering_adapter.get()
@@ -209,7 +285,14 @@ class TimedSession(requests.Session):
         if kwargs.get("timeout") is None:
             kwargs["timeout"] = limit
         kwargs["stream"] = True  # the body is read below, under the deadline
+        cancellation = _cancellation.get()
+        if cancellation is not None and cancellation.cancelled:
+            cancelled = RequestCancelled("not sent: another request of the same read failed")
+            self._owner.failure = cancelled
+            raise cancelled
         watchdog = Watchdog(limit)
+        if cancellation is not None:
+            cancellation.watch(watchdog)
         token = _watchdog.set(watchdog)
         try:
             response = super().send(request, **kwargs)
@@ -227,6 +310,8 @@ class TimedSession(requests.Session):
         finally:
             watchdog.stop()
             _watchdog.reset(token)
+            if cancellation is not None:
+                cancellation.forget(watchdog)
         if response.status_code >= 400:
             self._owner.refusal = refusal_of(response)
         if response.status_code == 405 and request.method == "POST" and str(request.url).startswith(urls.LOGIN):

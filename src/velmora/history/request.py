@@ -1,15 +1,20 @@
 """The history of a signed-in DEGIRO account: what each read asks DEGIRO for, and in how many requests.
 
-- ``transactions_of``: the transactions, one request per window of 90 days, then
-  one products-info request for every product at once and one for the exchange
-  list (for the tickers), and one update request for the base currency.
+- ``transactions_of``: the transactions, one request per window of 90 days, and
+  one update request for the base currency; then one products-info request for
+  every product at once and one for the exchange list (for the tickers).
 - ``cash_movements_of``: the account overview, one request per window.
-- ``dividends_of``: the account overview per window, one products-info request,
-  one update request (the base currency) and one for the upcoming payments.
-- ``performance_of``: the transactions and the account overview per window, one
-  products-info request, one for the exchange list and one update request (the
-  base currency, the account's value today and its deposits less withdrawals).
+- ``dividends_of``: the account overview per window, one update request (the
+  base currency) and one for the upcoming payments; then one products-info request.
+- ``performance_of``: the transactions and the account overview per window, and
+  one update request (the base currency, the account's value today and its
+  deposits less withdrawals); then one products-info request and one for the
+  exchange list.
 
+The requests of each step need nothing of one another and are sent side by
+side, three at a time (``concurrent``); the next step waits for the answers it
+needs. Within a front door's block the products' details and the exchange list
+may come from the day's cache instead (``velmora.connector.static_cache``).
 Signing in and out comes on top. The history needs velmora's connector layer over
 degiro-connector 3.0.36 or later; an older client library is refused at once.
 """
@@ -17,13 +22,14 @@ degiro-connector 3.0.36 or later; an older client library is refused at once.
 from __future__ import annotations
 
 import datetime
-from collections.abc import Iterable, Mapping
+from collections.abc import Callable, Iterable, Mapping
 from typing import TYPE_CHECKING, Any, cast
 
 from velmora.history import cash, dividends, returns, transactions
 from velmora.history.amounts import summed, whole_id
+from velmora.history.concurrent import Batch
 from velmora.history.records import CashMovement, Dividends, Performance, Transaction
-from velmora.history.windows import fetch_in_windows, period
+from velmora.history.windows import period
 from velmora.records import StockHolding
 
 if TYPE_CHECKING:
@@ -54,16 +60,16 @@ def history_api(broker: BrokerDeGiro) -> API:
     return api
 
 
-def transaction_rows(api: API, start: datetime.date, end: datetime.date) -> list[dict[str, Any]]:
+def transaction_window(api: API) -> Callable[[datetime.date, datetime.date], list[dict[str, Any]]]:
     from velmora.connector import history
 
-    return fetch_in_windows(lambda first, last: history.transactions(api, first, last), start, end)
+    return lambda first, last: history.transactions(api, first, last)
 
 
-def movement_rows(api: API, start: datetime.date, end: datetime.date) -> list[dict[str, Any]]:
+def movement_window(api: API) -> Callable[[datetime.date, datetime.date], list[dict[str, Any]]]:
     from velmora.connector import history
 
-    return fetch_in_windows(lambda first, last: history.cash_movements(api, first, last), start, end)
+    return lambda first, last: history.cash_movements(api, first, last)
 
 
 def product_details(broker: BrokerDeGiro, ids: Iterable[int]) -> dict[int, dict[str, Any]]:
@@ -75,15 +81,35 @@ def product_details(broker: BrokerDeGiro, ids: Iterable[int]) -> dict[int, dict[
     return {number: dict(data[str(number)]) for number in wanted if isinstance(data.get(str(number)), Mapping)}
 
 
-def product_records(broker: BrokerDeGiro, details: Mapping[int, Mapping[str, Any]]) -> dict[int, StockHolding]:
-    """Each product's holdings record (ticker through the same suffix table), from one exchange-list request."""
-    if not details:
-        return {}
+def products_config(broker: BrokerDeGiro) -> dict[str, Any]:
+    """DEGIRO's exchange list and the rest of its dictionary, in one request."""
     config = history_api(broker).get_products_config(raw=True)
     if config is None:
         raise ConnectionError(
             "DEGIRO did not answer the product configuration request (the session may have expired): sign in again"
         )
+    return config
+
+
+def details_and_config(
+    broker: BrokerDeGiro, ids: Iterable[int], record_ids: set[int]
+) -> tuple[dict[int, dict[str, Any]], dict[str, Any] | None]:
+    """The products' details, and the dictionary where ``record_ids`` will need records: side by side."""
+    batch = Batch()
+    details = batch.add(lambda: product_details(broker, ids))
+    config = batch.add(lambda: products_config(broker)) if record_ids else None
+    batch.send()
+    return details(), None if config is None else config()
+
+
+def product_records(
+    broker: BrokerDeGiro, details: Mapping[int, Mapping[str, Any]], config: Mapping[str, Any] | None
+) -> dict[int, StockHolding]:
+    """Each product's holdings record (ticker through the same suffix table), with the exchange list of ``config``."""
+    if not details:
+        return {}
+    if config is None:
+        raise ValueError("the products' records need DEGIRO's exchange list")
     keyed = {str(number): dict(info) for number, info in details.items()}
     records = broker._map_holdings_with_info(
         [broker._create_new_active_holding(key, 0.0) for key in keyed], keyed, config["exchanges"]
@@ -127,9 +153,13 @@ def transactions_of(
     """The transactions from ``from_date`` to ``to_date`` (both included; default: the last 12 months)."""
     api = history_api(broker)
     start, end = period(from_date, to_date, today)
-    rows = transaction_rows(api, start, end)
-    records = product_records(broker, product_details(broker, ids_of(rows)))
-    return transactions.transactions(rows, records, AccountNow(broker).base_currency)
+    batch = Batch()
+    rows = batch.add_windows(transaction_window(api), start, end)
+    now = batch.add(lambda: AccountNow(broker))
+    batch.send()
+    ids = ids_of(rows())
+    records = product_records(broker, *details_and_config(broker, ids, ids))
+    return transactions.transactions(rows(), records, now().base_currency)
 
 
 def cash_movements_of(
@@ -139,7 +169,10 @@ def cash_movements_of(
     """The cash movements from ``from_date`` to ``to_date`` (both included; default: the last 12 months)."""
     api = history_api(broker)
     start, end = period(from_date, to_date, today)
-    return cash.cash_movements(movement_rows(api, start, end))
+    batch = Batch()
+    rows = batch.add_windows(movement_window(api), start, end)
+    batch.send()
+    return cash.cash_movements(rows())
 
 
 def dividends_of(
@@ -151,17 +184,22 @@ def dividends_of(
 
     api = history_api(broker)
     start, end = period(from_date, to_date, today)
-    movements = cash.cash_movements(movement_rows(api, start, end))
+    batch = Batch()
+    rows = batch.add_windows(movement_window(api), start, end)
+    now = batch.add(lambda: AccountNow(broker))
+    upcoming = batch.add(lambda: history.upcoming_payments(api))
+    batch.send()
+    movements = cash.cash_movements(rows())
     details = product_details(
         broker, (m["product_id"] for m in movements if m["type"] in ("dividend", "dividend tax") and m["product_id"])
     )
-    base = AccountNow(broker).base_currency
+    base = now().base_currency
     payments = dividends.payments(movements, details, base)
     return {
         "payments": payments,
         "by_product": dividends.totals(payments, dividends.product_key, base),
         "by_year": dividends.totals(payments, dividends.year_key, base),
-        "upcoming": dividends.upcoming(history.upcoming_payments(api), base),
+        "upcoming": dividends.upcoming(upcoming(), base),
         "base_currency": base,
     }
 
@@ -183,11 +221,19 @@ def performance_of(
     api = history_api(broker)
     today = today or datetime.date.today()
     start, end = period(from_date, to_date, today)
-    rows = transaction_rows(api, start, end)
-    movements = cash.cash_movements(movement_rows(api, start, end))
-    details = product_details(broker, [*ids_of(rows), *(m["product_id"] for m in movements if m["product_id"])])
-    records = product_records(broker, {number: info for number, info in details.items() if number in ids_of(rows)})
-    now = AccountNow(broker)
+    batch = Batch()
+    trade_rows = batch.add_windows(transaction_window(api), start, end)
+    movement_rows = batch.add_windows(movement_window(api), start, end)
+    account_now = batch.add(lambda: AccountNow(broker))
+    batch.send()
+    rows = trade_rows()
+    movements = cash.cash_movements(movement_rows())
+    traded = ids_of(rows)
+    details, config = details_and_config(
+        broker, [*traded, *(m["product_id"] for m in movements if m["product_id"])], traded
+    )
+    records = product_records(broker, {number: info for number, info in details.items() if number in traded}, config)
+    now = account_now()
     base = now.base_currency
     trades = transactions.transactions(rows, records, base)
     products = returns.realised(trades, base)
