@@ -1,5 +1,8 @@
 """The broker path, native against its plain-Python twin, in one process on
 the same data. Prints one table: time per call of each, and twin / native.
+The two are timed in turns, so that a change of the machine's load falls on
+both alike. Then the calls whose native code must be at least 0.95x as fast
+as the twin (``AT_LEAST``), each said to be met or, where it is not, why.
 
     make bench        (or: python bench/bench_broker.py [--quick])
 """
@@ -35,17 +38,33 @@ IMPLEMENTATIONS = {"native": (velmora.dutchlink, velmora.selector), "twin": (twi
 Timed = Callable[[], Any] | tuple[str, dict[str, Any]]
 
 
-def best_time_per_call(case: Timed, calls: int, budget: float) -> float:
-    """Best of several repeats of `calls` calls, in seconds per call."""
-    timer = timeit.Timer(case[0], globals=case[1]) if isinstance(case, tuple) else timeit.Timer(case)
-    best = float("inf")
-    deadline = time.perf_counter() + budget
+def best_times_per_call(cases: dict[str, Timed], calls: int, budget: float) -> dict[str, float]:
+    """Of each case, the best of several repeats of `calls` calls, in seconds per call; the cases in turns."""
+    timers = {name: timeit.Timer(case[0], globals=case[1]) if isinstance(case, tuple) else timeit.Timer(case)
+              for name, case in cases.items()}
+    best = {name: float("inf") for name in cases}
+    deadline = time.perf_counter() + budget * len(cases)
     repeats = 0
-    while repeats < 3 or (time.perf_counter() < deadline and repeats < 50):
-        gc.collect()
-        best = min(best, timer.timeit(calls) / calls)
+    while repeats < 3 or (time.perf_counter() < deadline and repeats < 100):
+        # Each turn in the other order, so that neither always runs on the warmer caches.
+        for name in (list(timers) if repeats % 2 == 0 else list(reversed(timers))):
+            gc.collect()
+            best[name] = min(best[name], timers[name].timeit(calls) / calls)
         repeats += 1
     return best
+
+
+# The native calls that must be no slower than their twins, and what keeps each from it where it is not met:
+# the costs the native code cannot leave out.
+AT_LEAST = 0.95
+WATCHED = {
+    "create_broker(Brokers.DEGIRO)":
+        "the broker's __init__ stores its two attributes through the generic setattr, where the twin's "
+        "bytecode has the interpreter's specialised store of an instance attribute",
+    "authenticate, without int_account":
+        "each call of the client library (Credentials, DegiroAPI, connect, logout: builtins here) goes through "
+        "the generic call of an object, where the twin's bytecode has the interpreter's specialised calls",
+}
 
 
 def signed_in_broker(dutchlink: Any, account: connector_fakes.Account) -> Any:
@@ -144,18 +163,27 @@ def main() -> None:
     print(f"Python {platform.python_version()} on {platform.machine()}, {platform.processor() or 'cpu'}; "
           f"best of repeated runs, time per call")
     print(f"{'case':<52} {'native':>12} {'twin':>12} {'twin/native':>12}")
+    ratios = {}
     for title, make_call, calls in cases(options.quick):
-        times = {}
-        for name, (dutchlink, selector) in IMPLEMENTATIONS.items():
-            times[name] = best_time_per_call(make_call(dutchlink, selector), calls, budget)
+        times = best_times_per_call(
+            {name: make_call(dutchlink, selector) for name, (dutchlink, selector) in IMPLEMENTATIONS.items()},
+            calls, budget,
+        )
+        ratios[title] = times["twin"] / times["native"]
         print(f"{title:<52} {unit(times['native']):>12} {unit(times['twin']):>12} "
-              f"{times['twin'] / times['native']:>11.1f}x")
+              f"{ratios[title]:>11.2f}x")
 
     size = 1_000 if options.quick else 20_000
     account = connector_fakes.Account(size)
     peaks = {name: peak_memory(dutchlink, account) for name, (dutchlink, _) in IMPLEMENTATIONS.items()}
     print(f"{f'peak memory of the holdings, {size} positions':<52} {peaks['native'] / 2**20:>9.2f} MiB "
           f"{peaks['twin'] / 2**20:>8.2f} MiB {peaks['twin'] / peaks['native']:>11.2f}x")
+
+    print(f"\nat least {AT_LEAST}x the twin's speed:")
+    for title, reason in WATCHED.items():
+        ratio = ratios[title]
+        verdict = "met" if ratio >= AT_LEAST else f"NOT met: {reason}"
+        print(f"  {title:<50} {ratio:.2f}x  {verdict}")
 
 
 if __name__ == "__main__":

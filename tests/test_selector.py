@@ -255,3 +255,116 @@ def test_native_rejection_uses_the_value_error_held_since_import(native, rebound
 
     assert type(raised) is original
     assert raised.args == ("Unsupported broker: NYSE",)
+
+
+# --- the class bound to BrokerDeGiro, called as Python calls a class
+
+
+class Counting(type):
+    calls = 0
+
+    def __call__(cls, *args, **kwargs):
+        Counting.calls += 1
+        return super().__call__(*args, **kwargs)
+
+
+class Other:
+    pass
+
+
+def class_kinds(impl):
+    """Classes of every kind that a call of a class treats its own way, by name."""
+    from abc import ABC, abstractmethod
+
+    native_init = impl.dutchlink.BrokerDeGiro.__init__
+
+    class Abstract(ABC):
+        @abstractmethod
+        def read(self): ...
+
+    class ReturnsValue:
+        def __init__(self):
+            self.made = True
+            return 7  # noqa: PLE0101
+
+    class RaisesInInit:
+        def __init__(self):
+            raise Oops("init")
+
+    class NewGivesAnother:
+        def __new__(cls):
+            return Other()
+
+        def __init__(self):
+            raise AssertionError("not called: __new__ gave another type's object")
+
+    class NewGivesSubclass:
+        def __new__(cls):
+            return object.__new__(Subclass)
+
+    class Subclass(NewGivesSubclass):
+        def __init__(self):
+            self.seen = "subclass init"
+
+    class WithMetaclassCall(metaclass=Counting):
+        def __init__(self):
+            self.made = True
+
+    class StaticInit:
+        __init__ = staticmethod(lambda: None)  # called without the object, as Python does
+
+    class CallableInit:
+        class Init:
+            def __call__(self, *args):
+                raise Oops(f"called with {len(args)} arguments")
+
+        __init__ = Init()
+
+    class BuiltinDescriptorInit:
+        __init__ = list.append  # a method descriptor of another type
+
+    class DictSubclass(dict):
+        def __init__(self):
+            super().__init__(made=True)
+
+    class SubclassOfTheBroker(impl.dutchlink.BrokerDeGiro):
+        pass
+
+    class NativeInitReplaced(impl.dutchlink.BrokerDeGiro):
+        pass
+
+    NativeInitReplaced.__init__ = lambda self: setattr(self, "replaced", True)
+
+    class SlotsOnly:
+        __slots__ = ("int_account", "trading_api")
+        __init__ = native_init
+
+    return {cls.__name__: cls for cls in (
+        Abstract, ReturnsValue, RaisesInInit, NewGivesAnother, NewGivesSubclass, WithMetaclassCall, StaticInit,
+        CallableInit, BuiltinDescriptorInit, DictSubclass, SubclassOfTheBroker, NativeInitReplaced, SlotsOnly,
+    )}
+
+
+def outcome(make):
+    try:
+        made = make()
+    except Exception as error:  # noqa: BLE001  (compared below, whatever it is)
+        return "raised", type(error).__name__, str(error)
+    state = made if isinstance(made, dict) else {name: getattr(made, name) for name in dir(made)
+                                                 if not name.startswith("__") and not callable(getattr(made, name))}
+    return "made", type(made).__name__, state
+
+
+@pytest.mark.parametrize("kind", [
+    "Abstract", "ReturnsValue", "RaisesInInit", "NewGivesAnother", "NewGivesSubclass", "WithMetaclassCall",
+    "StaticInit", "CallableInit", "BuiltinDescriptorInit", "DictSubclass", "SubclassOfTheBroker",
+    "NativeInitReplaced", "SlotsOnly",
+])
+def test_the_class_bound_to_the_name_is_called_as_python_calls_it(impl, factory, monkeypatch, kind):
+    cls = class_kinds(impl)[kind]
+    expected = outcome(cls)
+    Counting.calls = 0
+    monkeypatch.setattr(impl.selector, "BrokerDeGiro", cls)
+
+    assert outcome(lambda: factory.create_broker(Brokers.DEGIRO)) == expected
+    assert Counting.calls == (1 if kind == "WithMetaclassCall" else 0)

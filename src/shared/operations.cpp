@@ -9,6 +9,7 @@ namespace {
 Name qualname_key("__qualname__");
 Name module_key("__module__");
 Name builtins_module_name("builtins");
+Name init_key("__init__");
 }  // namespace
 
 Method::Method(PyObject* obj, PyObject* name) noexcept : callable_(Ref::steal(PyObject_GetAttr(obj, name))), obj_(obj) {}
@@ -101,12 +102,48 @@ Ref callable_text(PyObject* callable) noexcept {
     return Ref::steal(PyUnicode_FromFormat("%S()", qualname.get()));
 }
 
+namespace {
+// A str whose type compares it as str does: str's own slot, not an __eq__ of a subclass.
+bool compares_as_str(PyObject* obj) noexcept {
+    return PyUnicode_Check(obj) && Py_TYPE(obj)->tp_richcompare == PyUnicode_Type.tp_richcompare;
+}
+}  // namespace
+
 int equals(PyObject* left, PyObject* right) noexcept {
-    // Two exact str compare by their text; no __eq__ of a subclass can run.
-    if (PyUnicode_CheckExact(left) && PyUnicode_CheckExact(right)) return PyUnicode_Compare(left, right) == 0;
+    // Two such str compare by their text, whichever side the interpreter would ask first.
+    if (compares_as_str(left) && compares_as_str(right)) return PyUnicode_Compare(left, right) == 0;
     Ref result = Ref::steal(PyObject_RichCompare(left, right, Py_EQ));
     if (!result) return -1;
     return truth(result.get());
+}
+
+Ref call_without_arguments(PyObject* cls) noexcept {
+    if (PyType_Check(cls) && Py_TYPE(cls)->tp_call == PyType_Type.tp_call) {
+        auto* type = reinterpret_cast<PyTypeObject*>(cls);
+        // __init__ as slot_tp_init finds it; a heap type whose __init__ is no slot
+        // wrapper has slot_tp_init in its tp_init, which calls it with the object.
+        PyObject* init = (type->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0 && type->tp_new == PyBaseObject_Type.tp_new
+                             ? _PyType_Lookup(type, init_key.get())
+                             : nullptr;
+        if (init != nullptr && !PyObject_TypeCheck(init, &PyWrapperDescr_Type) &&
+            PyType_HasFeature(Py_TYPE(init), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
+            Ref held_init = Ref::borrow(init);  // the lookup's reference is borrowed; __new__ may run code
+            Ref no_arguments = Ref::steal(PyTuple_New(0));
+            if (!no_arguments) return {};
+            Ref made = Ref::steal(type->tp_new(type, no_arguments.get(), nullptr));
+            if (!made || !PyObject_TypeCheck(made.get(), type)) return made;
+            PyObject* self = made.get();
+            Ref result = Ref::steal(PyObject_Vectorcall(held_init.get(), &self, 1, nullptr));
+            if (!result) return {};
+            if (result.get() != Py_None) {
+                PyErr_Format(PyExc_TypeError, "__init__() should return None, not '%.200s'",
+                             Py_TYPE(result.get())->tp_name);
+                return {};
+            }
+            return made;
+        }
+    }
+    return Ref::steal(PyObject_CallNoArgs(cls));
 }
 
 Ref format_plain(PyObject* value) noexcept {

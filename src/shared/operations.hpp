@@ -65,8 +65,19 @@ inline int truth(PyObject* obj) noexcept {
 }
 
 // `left == right` followed by the truth test of the result (no identity
-// shortcut: NaN is not equal to itself, __eq__ always runs).
+// shortcut: NaN is not equal to itself, __eq__ always runs). Two str whose
+// types keep str's own comparison (exact str, a StrEnum member) are compared
+// by their text directly: that is all str's __eq__ does, and no code of a
+// caller's can run.
 int equals(PyObject* left, PyObject* right) noexcept;
+
+// cls(), as the interpreter calls a class: for a class made by a class
+// statement, with object's __new__, a metaclass that keeps type's __call__,
+// and an __init__ that is a function (called as slot_tp_init calls it: with
+// the new object, its result checked to be None), object.__new__ and that
+// __init__ are called directly, without type.__call__'s generic road. Any
+// other callable is called as it is. New reference, or null.
+Ref call_without_arguments(PyObject* cls) noexcept;
 
 // format(value, ""), as a replacement field without format specification.
 Ref format_plain(PyObject* value) noexcept;

@@ -127,11 +127,14 @@ int get_optional_attribute(PyObject* obj, PyObject* name, Ref& found) noexcept {
     found = Ref::steal(result);
     return has;
 #else
-    found = Ref::steal(PyObject_GetAttr(obj, name));
-    if (found) return 1;
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
-    PyErr_Clear();
-    return 0;
+    // What the builtin getattr calls on 3.12: a missing attribute of an object
+    // with the generic lookup costs no AttributeError made and cleared, which
+    // would cost more than the rest of a sign-in. Every other object is asked
+    // as PyObject_GetAttr asks it, and only an AttributeError is taken for "missing".
+    PyObject* result = nullptr;
+    const int has = _PyObject_LookupAttr(obj, name, &result);
+    found = Ref::steal(result);
+    return has;
 #endif
 }
 

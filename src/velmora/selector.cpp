@@ -39,7 +39,7 @@ PyObject* create_broker(PyObject* const* args) noexcept {
     if (accepted) {
         Ref broker_class = lookup_global(frame_.ns, BrokerDeGiro.get());
         if (!broker_class) return nullptr;
-        return PyObject_CallNoArgs(broker_class.get());
+        return call_without_arguments(broker_class.get()).release();
     }
     Ref text = format_plain(broker_name);
     if (!text) return nullptr;
