@@ -368,3 +368,43 @@ def test_the_class_bound_to_the_name_is_called_as_python_calls_it(impl, factory,
 
     assert outcome(lambda: factory.create_broker(Brokers.DEGIRO)) == expected
     assert Counting.calls == (1 if kind == "WithMetaclassCall" else 0)
+
+
+# --- Brokers.DEGIRO, read anew whenever the class it is read from has changed
+
+
+def change_the_class(names):
+    names["cls"].DEGIRO = "CHANGED"
+
+
+def change_a_base(names):
+    names["base"].DEGIRO = "CHANGED"
+
+
+def change_the_metaclass(names):
+    names["meta"].DEGIRO = property(lambda cls: "CHANGED")  # a data descriptor of the metaclass comes first
+
+
+@pytest.mark.parametrize("change", [change_the_class, change_a_base, change_the_metaclass])
+def test_the_identifier_is_read_anew_when_its_class_changes(impl, factory, monkeypatch, change):
+    class Meta(type):
+        pass
+
+    class Base(metaclass=Meta):
+        DEGIRO = "FIRST"
+
+    class Identifiers(Base):
+        pass
+
+    names = {"meta": Meta, "base": Base, "cls": Identifiers}
+    monkeypatch.setattr(impl.selector, "Brokers", Identifiers)
+    for _ in range(3):  # read more than once before the change
+        assert type(factory.create_broker("FIRST")) is impl.dutchlink.BrokerDeGiro
+
+    change(names)
+    expected = Identifiers.DEGIRO
+
+    assert expected != "FIRST"
+    assert type(factory.create_broker(expected)) is impl.dutchlink.BrokerDeGiro
+    with pytest.raises(ValueError, match="^Unsupported broker: FIRST$"):
+        factory.create_broker("FIRST")

@@ -117,6 +117,29 @@ int equals(PyObject* left, PyObject* right) noexcept {
     return truth(result.get());
 }
 
+Ref ClassAttribute::get(PyObject* cls) noexcept {
+    if (cls == cls_ && version_ != 0) {
+        auto* type = reinterpret_cast<PyTypeObject*>(cls);
+        if (type->tp_version_tag == version_ && Py_TYPE(cls)->tp_version_tag == meta_version_) {
+            return Ref::borrow(value_);
+        }
+    }
+    Ref value = Ref::steal(PyObject_GetAttr(cls, name_.get()));
+    if (!value || !PyType_Check(cls) || Py_TYPE(cls)->tp_getattro != PyType_Type.tp_getattro) return value;
+    auto* type = reinterpret_cast<PyTypeObject*>(cls);
+    PyTypeObject* meta = Py_TYPE(cls);
+    if (!PyUnstable_Type_AssignVersionTag(type) || !PyUnstable_Type_AssignVersionTag(meta)) return value;
+    // As type's lookup finds it: nothing on the metaclass, and on the class the object itself.
+    if (_PyType_Lookup(meta, name_.get()) != nullptr) return value;
+    PyObject* found = _PyType_Lookup(type, name_.get());
+    if (found != value.get() || Py_TYPE(found)->tp_descr_get != nullptr) return value;
+    Py_XSETREF(cls_, Py_NewRef(cls));
+    Py_XSETREF(value_, Py_NewRef(found));
+    version_ = type->tp_version_tag;
+    meta_version_ = meta->tp_version_tag;
+    return value;
+}
+
 Ref call_without_arguments(PyObject* cls) noexcept {
     if (PyType_Check(cls) && Py_TYPE(cls)->tp_call == PyType_Type.tp_call) {
         auto* type = reinterpret_cast<PyTypeObject*>(cls);

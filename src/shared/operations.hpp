@@ -71,6 +71,26 @@ inline int truth(PyObject* obj) noexcept {
 // caller's can run.
 int equals(PyObject* left, PyObject* right) noexcept;
 
+// cls.name where cls is a class, read as PyObject_GetAttr reads it, and kept
+// as the interpreter's specialiser keeps such a read: for one class at a time,
+// while neither the class (nor a class it derives from) nor its metaclass has
+// changed since, which their version tags tell. Kept only when the metaclass
+// uses type's own lookup and has no attribute of that name, and the class's
+// attribute is no descriptor: the read then runs no code and gives that
+// attribute itself. The object kept is held for the life of the process.
+class ClassAttribute {
+public:
+    explicit ClassAttribute(const Name& name) noexcept : name_(name) {}
+    Ref get(PyObject* cls) noexcept;
+
+private:
+    const Name& name_;
+    PyObject* cls_ = nullptr;    // owned (never released: a static lives past the interpreter)
+    PyObject* value_ = nullptr;  // owned, likewise
+    unsigned int version_ = 0;
+    unsigned int meta_version_ = 0;
+};
+
 // cls(), as the interpreter calls a class: for a class made by a class
 // statement, with object's __new__, a metaclass that keeps type's __call__,
 // and an __init__ that is a function (called as slot_tp_init calls it: with

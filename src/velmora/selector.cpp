@@ -27,12 +27,13 @@ int body(PyObject* module) noexcept;
 ModuleFrame frame_ = {.def = module_definition("selector"), .held_names = held_names, .held = held, .body = body};
 
 PyObject* unsupported_prefix = nullptr;  // "Unsupported broker: ", owned for the process
+ClassAttribute brokers_degiro(DEGIRO);  // Brokers.DEGIRO, while the class stays as it is
 
 PyObject* create_broker(PyObject* const* args) noexcept {
     PyObject* broker_name = args[0];
     Ref brokers = lookup_global(frame_.ns, Brokers.get());
     if (!brokers) return nullptr;
-    Ref degiro = get_attribute(brokers.get(), DEGIRO.get());
+    Ref degiro = brokers_degiro.get(brokers.get());
     if (!degiro) return nullptr;
     const int accepted = equals(broker_name, degiro.get());
     if (accepted < 0) return nullptr;
