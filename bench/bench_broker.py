@@ -42,16 +42,31 @@ def best_times_per_call(cases: dict[str, Timed], calls: int, budget: float) -> d
     """Of each case, the best of several repeats of `calls` calls, in seconds per call; the cases in turns."""
     timers = {name: timeit.Timer(case[0], globals=case[1]) if isinstance(case, tuple) else timeit.Timer(case)
               for name, case in cases.items()}
+    # Short runs, about a millisecond each for the smallest calls: on a busy machine a short run is
+    # more often left alone by the scheduler, and the best of many is the call's own cost.
+    calls = max(1, min(calls, fitting_calls(next(iter(timers.values())), SHORT_RUN)))
     best = {name: float("inf") for name in cases}
     deadline = time.perf_counter() + budget * len(cases)
     repeats = 0
-    while repeats < 3 or (time.perf_counter() < deadline and repeats < 100):
+    while repeats < 3 or (time.perf_counter() < deadline and repeats < 2000):
         # Each turn in the other order, so that neither always runs on the warmer caches.
         for name in (list(timers) if repeats % 2 == 0 else list(reversed(timers))):
-            gc.collect()
+            if repeats % 50 == 0:
+                gc.collect()
             best[name] = min(best[name], timers[name].timeit(calls) / calls)
         repeats += 1
     return best
+
+
+SHORT_RUN = 0.001  # seconds
+
+
+def fitting_calls(timer: timeit.Timer, seconds: float) -> int:
+    """How many calls take about ``seconds``."""
+    calls = 1
+    while calls < 1_000_000 and timer.timeit(calls) < seconds:
+        calls *= 2
+    return calls
 
 
 # The native calls that must be no slower than their twins, and what keeps each from it where it is not met:
