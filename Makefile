@@ -72,6 +72,7 @@ bench: $(STAMP)
 	@echo "make bench: CPython $(PY_VERSION) ($(PYTHON))"
 	$(PY) bench/bench_harmonic_mean.py
 	$(PY) bench/bench_broker.py
+	$(PY) bench/bench_round_trips.py
 
 bench-all:
 	@set -e; for v in $(SUPPORTED_VERSIONS); do $(MAKE) --no-print-directory bench VERSION=$$v; done
