@@ -3,8 +3,11 @@
 Each signs in, reads one part of the account's history (``velmora.history``),
 signs out and prints a table, or with ``--json`` the records (a list with one
 record per transaction, movement or payment; ``performance`` gives one
-object), or with ``--csv`` a header and one row per record. The table rounds
-money to the cent; a price keeps the digits DEGIRO gives.
+object), or with ``--csv`` a header and one row per record (``performance``:
+its products, years and period in one table, told apart by the first column).
+The table rounds money to the cent; a price keeps the digits DEGIRO gives. A
+sum that leaves out parts whose amount is not known is marked ``*``, and a
+line under the table says what it leaves out.
 """
 
 from __future__ import annotations
@@ -177,6 +180,28 @@ def records_csv(records: Sequence[Any], keys: Sequence[str]) -> str:
     return csv_text([dict(record) for record in records], keys)
 
 
+# --- sums that leave out parts whose amount is not known
+
+MARK = "*"
+
+
+def mark_sums(rows: list[dict[str, str]], title: str, unknown: Sequence[int]) -> None:
+    """Mark the cells of column ``title`` whose sum leaves out ``unknown[i]`` parts; pad the others to line up."""
+    if not any(unknown):
+        return
+    for row, count in zip(rows, unknown):
+        row[title] += MARK if count else " "
+
+
+def counted(count: int, what: str, whats: str) -> str:
+    return f"{count} {what if count == 1 else whats}"
+
+
+def left_out_note(parts: Sequence[str]) -> str:
+    """The line under a table with marked sums: what they leave out."""
+    return f"{MARK} without {' and '.join(parts)}" if parts else ""
+
+
 # --- each command
 
 
@@ -190,7 +215,8 @@ def render_transactions(records: list[Transaction], output_format: str) -> str:
     base = records[0]["base_currency"] if records else ""
     rows = as_rows(records, (
         ("Date", lambda r: r["date"][:10]),
-        ("Side", lambda r: r["side"]),
+        # A corporate action's leg is no trade: the Side says what it is part of.
+        ("Side", lambda r: r["side"] if r["corporate_action"] is None else f"{r['side']} ({r['corporate_action']})"),
         ("Quantity", lambda r: plain(r["quantity"])),
         ("Ticker", lambda r: r["ticker_suffix"] or f"#{r['product_id']}"),
         ("Price", lambda r: price(r["price"])),
@@ -240,13 +266,20 @@ def render_dividends(dividends: Dividends, output_format: str) -> str:
     parts = [text_table(rows, ("Gross", "Tax", "Net", f"Net {base}"), "No dividends.")]
     for title, totals in (("Per product", dividends["by_product"]), ("Per year", dividends["by_year"])):
         if totals:
-            parts.append(text_table(as_rows(totals, (
+            total_rows = as_rows(totals, (
                 (title, lambda r: r["key"]),
                 ("Payments", lambda r: str(r["payments"])),
                 (f"Gross {base}", lambda r: money(r["gross_base"])),
                 (f"Tax {base}", lambda r: money(r["withholding_tax_base"])),
                 (f"Net {base}", lambda r: money(r["net_base"])),
-            )), ("Payments", f"Gross {base}", f"Tax {base}", f"Net {base}"), ""))
+            ))
+            unknown = [entry["payments_unknown"] for entry in totals]
+            for column in (f"Gross {base}", f"Tax {base}", f"Net {base}"):
+                mark_sums(total_rows, column, unknown)
+            note = left_out_note([counted(sum(unknown), "payment", "payments") + f" not converted to {base} (-)"]
+                                 if any(unknown) else [])
+            table = text_table(total_rows, ("Payments", f"Gross {base}", f"Tax {base}", f"Net {base}"), "")
+            parts.append("\n".join(part for part in (table, note) if part))
     if dividends["upcoming"]:
         parts.append(text_table(as_rows(dividends["upcoming"], (
             ("Upcoming", lambda r: r["pay_date"]),
@@ -260,12 +293,10 @@ def render_dividends(dividends: Dividends, output_format: str) -> str:
 
 
 def render_performance(performance: Performance, output_format: str) -> str:
-    from velmora.history import ProductResult
-
     if output_format == "json":
         return json.dumps(performance)
     if output_format == "csv":
-        return records_csv(performance["products"], tuple(ProductResult.__annotations__))
+        return performance_csv(performance)
     base = performance["base_currency"]
     products = text_table(as_rows(performance["products"], (
         ("Product", lambda r: r["ticker_suffix"] or r["name"] or f"#{r['product_id']}"),
@@ -275,15 +306,27 @@ def render_performance(performance: Performance, output_format: str) -> str:
         (f"Fees {base}", lambda r: money(r["fees"])),
         (f"Realised {base}", lambda r: money(r["realised_pl"])),
     )), ("Bought", "Sold", f"Trading {base}", f"Fees {base}", f"Realised {base}"), "No transactions.")
-    years = text_table(as_rows(performance["years"], (
+    year_rows = as_rows(performance["years"], (
         ("Year", lambda r: str(r["year"])),
         (f"Dividends {base}", lambda r: money(r["dividends"])),
         (f"Fees {base}", lambda r: money(r["fees"])),
-    )), (f"Dividends {base}", f"Fees {base}"), "")
+    ))
+    dividends_unknown = [year["dividends_unknown"] for year in performance["years"]]
+    fees_unknown = [year["fees_unknown"] for year in performance["years"]]
+    mark_sums(year_rows, f"Dividends {base}", dividends_unknown)
+    mark_sums(year_rows, f"Fees {base}", fees_unknown)
+    years_note = left_out_note([
+        *([counted(sum(dividends_unknown), "payment", "payments") + f" not converted to {base}"]
+          if any(dividends_unknown) else []),
+        *([counted(sum(fees_unknown), "fee", "fees") + " in another currency"] if any(fees_unknown) else []),
+    ])
+    years = "\n".join(part for part in (text_table(year_rows, (f"Dividends {base}", f"Fees {base}"), ""), years_note)
+                      if part)
     rate = performance["xirr"]
+    unknown_results = performance["realised_pl_unknown"]
     lines = [
         ("Period", f"{performance['from_date']} to {performance['to_date']}"),
-        ("Realised P/L", f"{money(performance['realised_pl'])} {base}"),
+        ("Realised P/L", f"{money(performance['realised_pl'])} {base}" + (MARK if unknown_results else "")),
         ("Deposits", f"{money(performance['deposits'])} {base}"),
         ("Withdrawals", f"{money(performance['withdrawals'])} {base}"),
         ("Start value", f"{money(performance['start_value'])} {base}"),
@@ -292,4 +335,34 @@ def render_performance(performance: Performance, output_format: str) -> str:
     ]
     width = max(len(label) for label, _ in lines)
     summary = "\n".join(f"{label:<{width}}  {value}" for label, value in lines)
+    if unknown_results:
+        products_left_out = counted(unknown_results, "product", "products")
+        summary += "\n" + left_out_note([f"{products_left_out} whose result is not known (-)"])
     return "\n\n".join(part for part in (products, years, summary) if part)
+
+
+def performance_csv(performance: Performance) -> str:
+    """The products, the years and the period's figures as one CSV table, as the table shows them.
+
+    The first column, ``record``, says what a row is: ``product`` (a
+    ``ProductResult``), ``year`` (a ``YearFigures``) or ``period`` (the
+    ``Performance``'s own figures: the period, the realised total, deposits,
+    withdrawals, values and XIRR). The columns are the keys of the three in
+    that order, each once (a product's and a year's ``fees``, a product's and
+    the period's ``realised_pl`` share a column), ``base_currency`` last; a
+    cell a record has no key for is empty.
+    """
+    from velmora.history import Performance, ProductResult, YearFigures
+
+    nested = ("products", "years", "base_currency")
+    keys = ["record"]
+    for names in (ProductResult.__annotations__, YearFigures.__annotations__, Performance.__annotations__):
+        keys += [name for name in names if name not in nested and name not in keys]
+    keys.append("base_currency")
+    period = {key: value for key, value in performance.items() if key not in ("products", "years")}
+    records = [
+        *({"record": "product", **product} for product in performance["products"]),
+        *({"record": "year", **year} for year in performance["years"]),
+        {"record": "period", **period},
+    ]
+    return csv_text([{key: record.get(key) for key in keys} for record in records], keys)

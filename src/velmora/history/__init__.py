@@ -21,6 +21,7 @@ from velmora.history.frames import to_dataframe
 from velmora.history.front_door import read_cash_movements, read_dividends, read_performance, read_transactions
 from velmora.history.records import (
     CashMovement,
+    CorporateAction,
     DividendPayment,
     Dividends,
     DividendTotals,
@@ -42,6 +43,7 @@ from velmora.history.money_weighted import xirr
 
 __all__ = [
     "CashMovement",
+    "CorporateAction",
     "DividendPayment",
     "DividendTotals",
     "Dividends",

@@ -109,14 +109,18 @@ def text(details: Mapping[str, Any] | None, key: str) -> str | None:
 
 
 def totals(payments_: Iterable[DividendPayment], key_of: Any, base: str) -> list[DividendTotals]:
-    """Sums of the payments with base-currency amounts, grouped by ``key_of(payment)``, in first-seen order."""
+    """Sums of the payments with base-currency amounts, grouped by ``key_of(payment)``, in first-seen order.
+
+    A payment without base-currency amounts is left out of the sums and counted in ``payments_unknown``.
+    """
     sums: dict[str, DividendTotals] = {}
     for payment in payments_:
-        if payment["net_base"] is None:
-            continue
         key = key_of(payment)
-        entry = sums.setdefault(key, {"key": key, "payments": 0, "gross_base": 0.0, "withholding_tax_base": 0.0,
-                                      "net_base": 0.0, "base_currency": base})
+        entry = sums.setdefault(key, {"key": key, "payments": 0, "payments_unknown": 0, "gross_base": 0.0,
+                                      "withholding_tax_base": 0.0, "net_base": 0.0, "base_currency": base})
+        if payment["net_base"] is None:
+            entry["payments_unknown"] += 1
+            continue
         entry["payments"] += 1
         entry["gross_base"] = summed([entry["gross_base"], payment["gross_base"] or 0.0])
         entry["withholding_tax_base"] = summed([entry["withholding_tax_base"], payment["withholding_tax_base"] or 0.0])

@@ -20,7 +20,7 @@ import datetime
 from collections.abc import Iterable, Mapping
 from typing import TYPE_CHECKING, Any, cast
 
-from velmora.history import cash, dividends, returns, transactions
+from velmora.history import cash, clock, dividends, returns, transactions
 from velmora.history.amounts import summed, whole_id
 from velmora.history.records import CashMovement, Dividends, Performance, Transaction
 from velmora.history.windows import fetch_in_windows, period
@@ -126,7 +126,7 @@ def transactions_of(
 ) -> list[Transaction]:
     """The transactions from ``from_date`` to ``to_date`` (both included; default: the last 12 months)."""
     api = history_api(broker)
-    start, end = period(from_date, to_date, today)
+    start, end = period(from_date, to_date, today or clock.today())
     rows = transaction_rows(api, start, end)
     records = product_records(broker, product_details(broker, ids_of(rows)))
     return transactions.transactions(rows, records, AccountNow(broker).base_currency)
@@ -138,7 +138,7 @@ def cash_movements_of(
 ) -> list[CashMovement]:
     """The cash movements from ``from_date`` to ``to_date`` (both included; default: the last 12 months)."""
     api = history_api(broker)
-    start, end = period(from_date, to_date, today)
+    start, end = period(from_date, to_date, today or clock.today())
     return cash.cash_movements(movement_rows(api, start, end))
 
 
@@ -150,7 +150,7 @@ def dividends_of(
     from velmora.connector import history
 
     api = history_api(broker)
-    start, end = period(from_date, to_date, today)
+    start, end = period(from_date, to_date, today or clock.today())
     movements = cash.cash_movements(movement_rows(api, start, end))
     details = product_details(
         broker, (m["product_id"] for m in movements if m["type"] in ("dividend", "dividend tax") and m["product_id"])
@@ -181,7 +181,7 @@ def performance_of(
     case the return is None and ``xirr_note`` says why.
     """
     api = history_api(broker)
-    today = today or datetime.date.today()
+    today = today or clock.today()
     start, end = period(from_date, to_date, today)
     rows = transaction_rows(api, start, end)
     movements = cash.cash_movements(movement_rows(api, start, end))
@@ -200,6 +200,7 @@ def performance_of(
         "base_currency": base,
         "products": products,
         "realised_pl": summed(p["realised_pl"] for p in products if p["realised_pl"] is not None),
+        "realised_pl_unknown": sum(1 for p in products if p["realised_pl"] is None),
         "years": returns.years(payments, movements, trades, base),
         "deposits": deposits,
         "withdrawals": withdrawals,
