@@ -250,8 +250,8 @@ def test_summary_prints_the_totals_and_the_cash():
         "Cash                   1,273.07 EUR",
         "Total value           37,609.13 EUR",
         "Unrealised P/L         5,295.19 EUR",
-        "Realised P/L             -36.84 EUR",
-        "Total P/L              5,258.36 EUR",
+        "Realised P/L              19.22 EUR",
+        "Total P/L              5,314.41 EUR",
         "Unrealised P/L today     207.95 EUR",
         "Realised P/L today         0.00 EUR",
         "Total P/L today          207.95 EUR",
@@ -528,8 +528,8 @@ def test_the_figures_velmora_works_out_are_cents_without_noise(degiro_server):
     printed = json.loads(positions.stdout)
     assert [position["unrealised_pl"] for position in printed if not to_the_cent(position["unrealised_pl"])] == []
     assert all(to_the_cent(position[key]) for position in printed for key in PROFIT_AND_LOSS)
-    # ASML: 4274.4 - 3940.34 + 9.255268, which floats make 343.3152679999995.
-    assert (printed[0]["ticker_suffix"], printed[0]["unrealised_pl"], printed[0]["total_pl"]) == ("ASML.AS", 343.32, 334.06)
+    # ASML: 4274.4 - 3933.08 + 2.0, which floats make 343.3199999999997.
+    assert (printed[0]["ticker_suffix"], printed[0]["unrealised_pl"], printed[0]["total_pl"]) == ("ASML.AS", 343.32, 341.32)
     rows = list(csv.DictReader(io.StringIO(spreadsheet.stdout, newline="")))
     assert all(to_the_cent(float(row[key])) and len(row[key].partition(".")[2]) <= 2
                for row in rows for key in PROFIT_AND_LOSS)

@@ -11,6 +11,8 @@ import json
 import math
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 from conftest import ROOT
 from velmora.history import cash, dividends, returns, transactions, windows
@@ -91,6 +93,66 @@ def test_xirr_known_values(flows, rate):
 def test_xirr_refuses_flows_it_cannot_solve(flows, message):
     with pytest.raises(ValueError, match=message):
         xirr(flows)
+
+
+@pytest.mark.parametrize(
+    ("flows", "rate"),
+    [
+        # -1000 + 2350 v - 1380 v^2 = -1380 (v - 1 / 1.15)(v - 1 / 1.2), v = 1 / (1 + r): roots at 15 % and
+        # 20 %, close together; the one nearest 0 is 15 %.
+        ([(D(2021, 1, 1), -1000.0), (D(2022, 1, 1), 2350.0), (D(2023, 1, 1), -1380.0)], 0.15),
+        # The same flows the other way round: -1 times each is solved by the same two rates.
+        ([(D(2021, 1, 1), 1000.0), (D(2022, 1, 1), -2350.0), (D(2023, 1, 1), 1380.0)], 0.15),
+        # -1 + 2.24 v - 1.2544 v^2 = -(1 - 1.12 v)^2: the value touches zero at 12 % and never crosses it.
+        ([(D(2021, 1, 1), -1.0), (D(2022, 1, 1), 2.24), (D(2023, 1, 1), -1.2544)], 0.12),
+        # 100 - 250 v + 150 v^2 = 50 (1 - v)(2 - 3 v): roots at 0 % (v = 1) and 50 % (v = 2/3).
+        ([(D(2021, 1, 1), 100.0), (D(2022, 1, 1), -250.0), (D(2023, 1, 1), 150.0)], 0.0),
+        # 2 - 7 v + 3 v^2 = (v - 2)(3 v - 1): roots at -50 % (v = 2) and 200 % (v = 1/3); -50 % is nearer 0.
+        ([(D(2021, 1, 1), 2.0), (D(2022, 1, 1), -7.0), (D(2023, 1, 1), 3.0)], -0.5),
+    ],
+    ids=["15 and 20 %", "15 and 20 %, negated", "double root at 12 %", "0 and 50 %", "-50 and 200 %"],
+)
+def test_xirr_finds_a_rate_among_several_the_one_nearest_0(flows, rate):
+    assert xirr(flows) == pytest.approx(rate, abs=1e-6)
+
+
+def test_xirr_finds_rates_far_outside_the_ordinary_range():
+    # Doubled in a day: (1 + r)^(1/365) = 2.
+    assert xirr([(D(2025, 1, 1), -100.0), (D(2025, 1, 2), 200.0)]) == pytest.approx(2.0 ** 365 - 1, rel=1e-9)
+    # All but a millionth lost in a year.
+    assert xirr([(D(2025, 1, 1), -1e6), (D(2026, 1, 1), 1.0)]) == pytest.approx(-0.999999, abs=1e-12)
+
+
+@settings(max_examples=150, deadline=None)
+@given(
+    rate=st.floats(-0.95, 5.0),
+    deposits=st.lists(st.tuples(st.integers(0, 3000), st.floats(1.0, 1e6)), min_size=1, max_size=8),
+    end=st.integers(1, 1000),
+)
+def test_xirr_gives_back_the_rate_that_built_the_flows(rate, deposits, end):
+    """Money put in on any days, and its worth at ``rate`` taken out later: the one rate that solves them."""
+    start = D(2010, 1, 1)
+    last = max(day for day, _ in deposits) + end
+    worth = math.fsum(amount * (1 + rate) ** ((last - day) / 365) for day, amount in deposits)
+    flows = [(start + datetime.timedelta(days=day), -amount) for day, amount in deposits]
+    flows.append((start + datetime.timedelta(days=last), worth))
+
+    assert xirr(flows) == pytest.approx(rate, abs=1e-6)
+
+
+@settings(max_examples=150, deadline=None)
+@given(st.lists(st.floats(-0.9, 3.0), min_size=2, max_size=4, unique=True).filter(
+    lambda rates: min(abs(a - b) for a in rates for b in rates if a != b) > 0.01))
+def test_xirr_of_flows_with_several_rates_is_the_one_nearest_0(rates):
+    """Flows a year apart whose present value is c * (v - v1)(v - v2)..., v = 1 / (1 + r): solved by each rate."""
+    coefficients = [1.0]  # of v^0, v^1, ...: the product of (v - 1 / (1 + rate))
+    for root in rates:
+        shifted = [0.0, *coefficients]
+        coefficients = [high - low / (1 + root) for high, low in zip(shifted, [*coefficients, 0.0])]
+    # 365 days apart, as the discounting counts a year.
+    flows = [(D(2001, 1, 1) + datetime.timedelta(days=365 * year), amount) for year, amount in enumerate(coefficients)]
+
+    assert xirr(flows) == pytest.approx(min(rates, key=lambda rate: (abs(rate), rate)), abs=1e-6)
 
 
 def test_xirr_takes_dates_and_numbers_only():
@@ -234,6 +296,108 @@ def test_a_sale_of_more_than_the_period_bought_has_no_known_cost(sample):
     results = {row["ticker_suffix"]: row for row in returns.realised(sales_only, "EUR")}
 
     assert results["HEIA"]["realised_pl"] is None and results["HEIA"]["sold"] == 30.0
+
+
+# --- corporate actions: the cost carried over, nothing realised but cash paid out
+
+
+def degiro_row(number, product, day, quantity, price, total, fee=0.0, type_id=0, description=None):
+    """A row of DEGIRO's transactions in euros: a buy has quantity > 0 and total < 0, a sale the other way round."""
+    row = {"id": number, "productId": product, "date": f"2026-{day}T10:00:00+01:00", "buysell": "B" if quantity > 0
+           else "S", "price": price, "quantity": quantity, "total": total, "totalInBaseCurrency": total,
+           "feeInBaseCurrency": fee, "autoFxFeeInBaseCurrency": 0.0, "transactionTypeId": type_id}
+    if description is not None:
+        row["description"] = description
+    return row
+
+
+A, B = 1001, 1002  # two products
+BOUGHT_A = degiro_row(1, A, "01-05", 10, 100.0, -1000.0, fee=-2.0)  # 10 A that cost 1,000.00
+
+
+@pytest.mark.parametrize(
+    ("rows", "expected"),
+    [
+        # A split 1:4 of 10 A, the legs at the day's price of 120 and 30; then 20 of the 40 sold at 31.
+        # The 40 still cost 1,000.00 (25.00 each): 20 x 31 - 20 x 25 = 120.00; fees 2 + 2.
+        ([BOUGHT_A, degiro_row(2, A, "03-02", -10, 120.0, 1200.0, type_id=101),
+          degiro_row(3, A, "03-02", 40, 30.0, -1200.0, type_id=101),
+          degiro_row(4, A, "04-01", -20, 31.0, 620.0, fee=-2.0)],
+         {A: (50.0, 30.0, 120.0, -4.0, 116.0)}),
+        # An ISIN change, told by the description alone: 10 A out at 90, 10 B in at 90. B's 10 cost 1,000.00;
+        # 5 sold at 130: 650 - 500 = 150.00. A realises its fee alone.
+        ([BOUGHT_A, degiro_row(2, A, "03-02", -10, 90.0, 900.0, description="ISIN CHANGE: Sell 10 A@90 EUR"),
+          degiro_row(3, B, "03-02", 10, 90.0, -900.0, description="ISIN CHANGE: Buy 10 B@90 EUR"),
+          degiro_row(4, B, "04-01", -5, 130.0, 650.0)],
+         {A: (10.0, 10.0, 0.0, -2.0, -2.0), B: (10.0, 5.0, 150.0, 0.0, 150.0)}),
+        # A merger: 10 A out stated at 1,200.00, 3 B in at 900.00, so 300.00 was paid out in cash: a quarter of
+        # A's cost, 250.00, is realised against it (+50.00); three quarters, 750.00, is B's cost. 3 B sold at
+        # 400: 1,200 - 750 = 450.00.
+        ([BOUGHT_A, degiro_row(2, A, "03-02", -10, 120.0, 1200.0, type_id=108),
+          degiro_row(3, B, "03-02", 3, 300.0, -900.0, type_id=108),
+          degiro_row(4, B, "05-01", -3, 400.0, 1200.0)],
+         {A: (10.0, 10.0, 50.0, -2.0, 48.0), B: (3.0, 3.0, 450.0, 0.0, 450.0)}),
+        # A delisting: 10 A out at 0, nothing in: the whole cost, 1,000.00, is lost.
+        ([BOUGHT_A, degiro_row(2, A, "06-01", -10, 0.0, 0.0, type_id=112)],
+         {A: (10.0, 10.0, -1000.0, -2.0, -1002.0)}),
+        # A stock dividend: 2 A in at 0; the 12 still cost 1,000.00, so 6 sold at 100: 600 - 500 = 100.00.
+        ([BOUGHT_A, degiro_row(2, A, "03-02", 2, 0.0, 0.0, type_id=102, description="STOCK DIVIDEND: Koop 2 @ 0 EUR"),
+          degiro_row(3, A, "04-01", -6, 100.0, 600.0)],
+         {A: (12.0, 6.0, 100.0, -2.0, 98.0)}),
+        # A sale of 0 shares after the position was closed (as DEGIRO books a leftover): 10 x (120 - 100) =
+        # 200.00, and the empty sale adds nothing (nor divides by the 0 shares held).
+        ([BOUGHT_A, degiro_row(2, A, "02-01", -10, 120.0, 1200.0, fee=-2.0), degiro_row(3, A, "02-02", 0, 0.0, 0.0)],
+         {A: (10.0, 10.0, 200.0, -4.0, 196.0)}),
+        # A split of shares bought before the period realises nothing, so A's result is its fee; a later sale of
+        # the new shares has no known cost.
+        ([degiro_row(2, A, "03-02", -10, 120.0, 1200.0, type_id=101), degiro_row(3, A, "03-02", 40, 30.0, -1200.0,
+                                                                                 type_id=101)],
+         {A: (40.0, 10.0, 0.0, 0.0, 0.0)}),
+        ([degiro_row(2, A, "03-02", -10, 120.0, 1200.0, type_id=101),
+          degiro_row(3, A, "03-02", 40, 30.0, -1200.0, type_id=101), degiro_row(4, A, "04-01", -20, 31.0, 620.0)],
+         {A: (40.0, 30.0, 0.0, 0.0, None)}),
+    ],
+    ids=["split", "ISIN change", "merger with cash", "delisting", "stock dividend", "empty sale after close",
+         "split of older shares", "sale of split older shares"],
+)
+def test_corporate_actions_carry_the_cost_over_and_realise_only_cash(rows, expected):
+    """(bought, sold, trading result, fees, realised result) per product, worked out by hand above."""
+    records = transactions.transactions(rows, {}, "EUR")
+
+    results = {row["product_id"]: row for row in returns.realised(records, "EUR")}
+
+    assert {product: tuple(results[product][key] for key in ("bought", "sold", "trading_pl", "fees", "realised_pl"))
+            for product in results} == expected
+
+
+@pytest.mark.parametrize(
+    ("type_id", "description", "action"),
+    [(0, None, None), (20, None, None), (101, None, "split"), (204, None, "product change"), (108, None, "merger"),
+     (None, "STOCK SPLIT: Buy 40 X@30 EUR", "split"),
+     (None, "ISIN-ÄNDERUNG: Verkauf 10 zu je 90 EUR", "product change"),
+     (None, "PRODUCTWIJZIGING : Koop 10 @ 90 EUR", "product change"), (None, "Verkoop 10 @ 90 EUR", None)],
+)
+def test_a_corporate_action_is_told_by_degiros_type_or_its_words(type_id, description, action):
+    row = degiro_row(1, A, "03-02", -10, 90.0, 900.0, type_id=type_id, description=description)
+
+    assert transactions.transaction(row, None, "EUR")["corporate_action"] == action
+
+
+def test_sums_that_leave_out_amounts_not_known_count_what_they_leave_out(sample):
+    by_year = dividends.totals(sample["payments"], dividends.year_key, "EUR")
+    by_product = dividends.totals(sample["payments"], dividends.product_key, "EUR")
+    usd_fee = cash.cash_movements([{"id": 1, "date": "2026-05-04T10:00:00+02:00", "change": -0.6, "currency": "USD",
+                                    "description": "ADR/GDR Pass-Through Fee", "type": "CASH_TRANSACTION"}])
+
+    [year] = returns.years(sample["payments"], [*sample["movements"], *usd_fee], sample["trades"], "EUR")
+
+    # Coca-Cola's tax correction of 12.48 USD (2026-12-10) was never converted: it is left out of Coca-Cola's
+    # and 2026's sums, which count it; the fee in USD is left out of 2026's fees and counted.
+    assert [(entry["key"], entry["payments"], entry["payments_unknown"], entry["net_base"]) for entry in by_year] == [
+        ("2026", 13, 1, 104.71)]
+    assert {entry["key"]: entry["payments_unknown"] for entry in by_product} == {
+        "Coca-Cola Co": 1, "ASML Holding NV": 0, "Apple Inc": 0, "SAP SE": 0, "Microsoft Corp": 0}
+    assert (year["dividends"], year["dividends_unknown"], year["fees"], year["fees_unknown"]) == (104.71, 1, -65.52, 1)
 
 
 def test_sample_fees_per_year(sample):
