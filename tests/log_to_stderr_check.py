@@ -17,7 +17,9 @@ import json
 import logging
 import sys
 
-from over_http_check import ONE_TIME_CODE, POLL_SECONDS, SAMPLE_ACCOUNT_FILE, SETUP_KEY, UNAVAILABLE, library_unavailable
+from over_http_check import (
+    ONE_TIME_CODE, POLL_SECONDS, SAMPLE_ACCOUNT_FILE, SETUP_KEY, UNAVAILABLE, library_unavailable,
+)
 
 SIGN_INS = [
     ("password", {}),
