@@ -136,7 +136,8 @@ TODAY = D(2026, 12, 17)
     ("given", "expected"),
     [
         ({"from_date": "2026-01-01"}, (D(2026, 1, 1), TODAY)),
-        ({"from_date": datetime.datetime(2026, 1, 1, 23, 30), "to_date": D(2026, 3, 31)}, (D(2026, 1, 1), D(2026, 3, 31))),
+        ({"from_date": datetime.datetime(2026, 1, 1, 23, 30), "to_date": D(2026, 3, 31)},
+         (D(2026, 1, 1), D(2026, 3, 31))),
         ({"to_date": "9999-12-31"}, (D(2025, 12, 17), TODAY)),
         ({"from_date": "2030-01-01"}, (TODAY, TODAY)),
         ({"from_date": "2026-12-01", "to_date": "2030-01-01"}, (D(2026, 12, 1), TODAY)),
@@ -164,7 +165,8 @@ def test_a_period_from_days_text_or_a_year(given, expected):
         ({"year": True}, TypeError, "year must be a whole number such as 2026, not bool"),
         ({"from_date": "2026/01/31"}, ValueError,
          "from_date: not an ISO date (YYYY-MM-DD, such as 2026-01-31): '2026/01/31'"),
-        ({"to_date": "2026-02-30"}, ValueError, "to_date: not an ISO date: '2026-02-30' (day is out of range for month)"),
+        ({"to_date": "2026-02-30"}, ValueError,
+         "to_date: not an ISO date: '2026-02-30' (day is out of range for month)"),
         ({"from_date": "0001-01-01"}, ValueError,
          "the period cannot start before 2000-01-01, when DEGIRO held no accounts: 0001-01-01 is too early"),
         ({"to_date": D(1999, 12, 31)}, ValueError,
@@ -446,7 +448,8 @@ def without(record, key):
          "record 0 is not a transaction: it lacks 'time'"),
         (lambda r: ([{"ticker": "ASML.AS"}], None), TypeError, "record 0 is no history record (its keys: ticker)"),
         (lambda r: ([("2026-01-08", 6)], None), TypeError, "record 0 is tuple, not a history record (a dict)"),
-        (lambda r: (r["transactions"][0], None), TypeError, "this is a transaction, one record: give a list of records"),
+        (lambda r: (r["transactions"][0], None), TypeError,
+         "this is a transaction, one record: give a list of records"),
         (lambda r: ({"positions": [], "total_value": 0.0, "cash": []}, None), TypeError,
          "this is a valuation: velmora.valuation.to_dataframe makes its DataFrames"),
         (lambda r: ("transactions", None), TypeError,
@@ -496,3 +499,5 @@ def test_dataframes_have_the_record_keys_as_columns(sample):
     assert isinstance(frame, pandas.DataFrame)
     with pytest.raises(ValueError, match="table must be one of"):
         to_dataframe([], "positions")
+    # "kind", the argument's earlier name, is still taken.
+    assert list(to_dataframe([], kind="cash").columns) == list(empty.columns)

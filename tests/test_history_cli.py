@@ -17,6 +17,7 @@ import pytest
 
 from test_cli import ACCOUNT, connector_layer_in_use, over_http, signed_out, velmora_command
 from fake_degiro_server import FakeDegiroServer
+from velmora.history.periods import default_period
 from velmora.history.records import CashMovement, DividendPayment, Transaction
 
 PERIOD = ["--from", "2025-12-15", "--to", "2026-12-15"]
@@ -74,9 +75,12 @@ def test_a_period_that_starts_after_the_first_deposit_has_no_return_and_says_why
 @pytest.mark.parametrize(
     ("command", "args", "said"),
     [
-        ("transactions", ["--from", "2026-13-01"], "argument --from: not an ISO date: '2026-13-01' (month must be in 1..12)"),
-        ("cash", ["--to", "31-01-2026"], "argument --to: not an ISO date (YYYY-MM-DD, such as 2026-01-31): '31-01-2026'"),
-        ("cash", ["--from", "2026-02-01", "--to", "2026-01-01"], "the period starts (2026-02-01) after it ends (2026-01-01)"),
+        ("transactions", ["--from", "2026-13-01"],
+         "argument --from: not an ISO date: '2026-13-01' (month must be in 1..12)"),
+        ("cash", ["--to", "31-01-2026"],
+         "argument --to: not an ISO date (YYYY-MM-DD, such as 2026-01-31): '31-01-2026'"),
+        ("cash", ["--from", "2026-02-01", "--to", "2026-01-01"],
+         "the period starts (2026-02-01) after it ends (2026-01-01)"),
         ("dividends", ["--from", "0001-01-01"],
          "the period cannot start before 2000-01-01, when DEGIRO held no accounts: 0001-01-01 is too early"),
         ("performance", ["--to", "1999-12-31"],
@@ -86,7 +90,8 @@ def test_a_period_that_starts_after_the_first_deposit_has_no_return_and_says_why
         ("cash", ["--year", "2027"], "the year must be from 2000 to 2026, not 2027"),
         ("dividends", ["--year", "twenty"], "argument --year: not a year (such as 2026): 'twenty'"),
         ("performance", ["--year", "2026", "--to", "2026-06-30"], "argument --to: not allowed with argument --year"),
-        ("transactions", ["--year", "2026", "--from", "2026-06-01"], "argument --from: not allowed with argument --year"),
+        ("transactions", ["--year", "2026", "--from", "2026-06-01"],
+         "argument --from: not allowed with argument --year"),
     ],
     ids=["no such month", "not ISO", "reversed period", "before 2000", "ends before 2000", "year before 2000",
          "year not begun", "not a year", "year and --to", "year and --from"],
@@ -170,7 +175,7 @@ def test_no_period_asks_for_more_than_its_days_need(degiro_server, command, args
     result = over_http(degiro_server, *args, "--user", "demo", "--json", command=command,
                        DEGIRO_PASSWORD=ACCOUNT["password"])
     today = datetime.date.today()
-    first = first or today.replace(year=today.year - 1)
+    first = first or default_period(today)[0]  # twelve months before today
 
     assert (result.returncode, result.stderr) == (0, "")
     for route in routes:
@@ -178,7 +183,7 @@ def test_no_period_asks_for_more_than_its_days_need(degiro_server, command, args
         # One request per 90 days from the first day to today, none past it: 110 from 2000 to December 2026.
         assert len(asked) == math.ceil(((today - first).days + 1) / 90)
         assert asked[0][0] == first and asked[-1][1] == today
-        assert all(next_start == end + datetime.timedelta(days=1) for (_, end), (next_start, _) in zip(asked, asked[1:]))
+        assert all(following == end + datetime.timedelta(days=1) for (_, end), (following, _) in zip(asked, asked[1:]))
     assert signed_out(degiro_server)
 
 

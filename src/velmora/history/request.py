@@ -13,8 +13,9 @@
 
 Each takes the period as ``from_date`` and ``to_date``, or ``year``, as
 ``velmora.history.periods.resolve_period`` reads them: a ``datetime.date``, a
-``datetime.datetime`` or ISO text for a day. Signing in and out comes on top. The history needs velmora's connector layer over
-degiro-connector 3.0.36 or later; an older client library is refused at once.
+``datetime.datetime`` or ISO text for a day. Signing in and out comes on top.
+The history needs velmora's connector layer over degiro-connector 3.0.36 or
+later; an older client library is refused at once.
 """
 
 from __future__ import annotations
@@ -150,7 +151,8 @@ def dividends_of(
     broker: BrokerDeGiro, from_date: Day = None, to_date: Day = None, year: int | None = None,
     *, today: datetime.date | None = None,
 ) -> Dividends:
-    """The dividends paid in the period (``velmora.history.periods``; default: the last 12 months), and those announced."""
+    """The dividends paid in the period (``velmora.history.periods``; default: the last 12 months), and those announced.
+    """
     from velmora.connector import history
 
     start, end = resolve_period(from_date, to_date, year, today=today)
