@@ -42,8 +42,9 @@ def from_records(
     # listing), then a transaction's (whose venue does), then a dividend payment's.
     products: dict[int, Security] = {}
     for payment in payments:
-        if payment.get("product_id") is not None:
-            products[int(payment["product_id"])] = security_of_payment(payment)
+        product_id = payment.get("product_id")
+        if product_id is not None:
+            products[int(product_id)] = security_of_payment(payment)
     for row in trades:
         products[row["product_id"]] = security_of_transaction(row)
     positions = None
