@@ -414,3 +414,33 @@ def test_added_rows_are_the_ones_the_history_describes():
     assert all(kind_of(row) != "unknown" or row["id"] == 800000004 for row in history["cashMovements"]
                if row.get("change") is not None)
     assert len(history["cashMovements"]) == 93 + len(ADDED)
+
+
+# --- the README
+
+
+def readme_block(starting: str, fence: str = "text") -> str:
+    text = (Path(__file__).resolve().parents[1] / "README.md").read_text(encoding="utf-8")
+    return next(part.split("```", 1)[0] for part in text.split(f"```{fence}\n") if part.startswith(starting))
+
+
+def test_the_readmes_excerpts_are_the_samples_export(sample):
+    csv_lines = readme_block("Date,Type,Value,Transaction Currency").splitlines()
+    written = (sample.folder / "account-transactions.csv").read_text(encoding="utf-8").splitlines()
+    activity = json.loads(readme_block('{"date"'))
+
+    assert csv_lines[0] == written[0]
+    assert set(csv_lines[1:]) <= set(written[1:]) and len(csv_lines) > 1
+    assert activity in sample.ghostfolio["document"]["activities"]
+
+
+def test_the_readmes_python_example_writes_both_exports(tmp_path):
+    block = readme_block("import datetime\n\nimport velmora", fence="python")
+    result = subprocess.run([sys.executable, "-c", block], capture_output=True, text=True, timeout=300,
+                            env=command_environment(), cwd=tmp_path)
+
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout == "['DEGIRO EUR', 'DEGIRO USD']\n"
+    read_pp_account_file(tmp_path / "degiro-2026" / "account-transactions.csv")
+    read_pp_portfolio_file(tmp_path / "degiro-2026" / "portfolio-transactions.csv")
+    read_ghostfolio((tmp_path / "degiro-2026.json").read_text(encoding="utf-8"))
