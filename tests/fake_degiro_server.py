@@ -14,7 +14,9 @@ session id and in-app token it hands out is kept in ``issued``, for tests to
 look for in logs and messages. ``trickle_seconds`` makes the answers to one
 route (``trickle_route``) come a byte at a time after the headers, that long
 apart: a server that answers, but too slowly to wait for; with
-``trickle_headers`` the status line and the headers come so too.
+``trickle_headers`` the status line and the headers come so too. The answers to
+``malformed_header_route`` carry a header line that is no header, as a broken
+proxy in front of a server may send.
 
 ``point_library_at(server)`` points the installed client library's URL
 constants at the server. Nothing here ever reaches beyond 127.0.0.1.
@@ -71,6 +73,7 @@ class FakeDegiroServer(HistoryRoutes):
         self.trickle_route = "UPDATE"
         self.trickle_headers = False  # the status line and headers trickle as well
         self.gzip_chunked = False  # JSON answers compressed and sent in chunks, as a web server in front may
+        self.malformed_header_route: str | None = None  # this route's answers carry a malformed header line
         self._used_codes: set[str] = set()
         self._sessions: set[str] = set()
         self._in_app_tokens: dict[str, int] = {}
@@ -275,6 +278,10 @@ class FakeDegiroServer(HistoryRoutes):
     def trickles(self, raw_path: str) -> bool:
         return self.trickle_seconds > 0 and urlsplit(raw_path).path.startswith(ROUTES[self.trickle_route])
 
+    def malformed_header(self, raw_path: str) -> bool:
+        route = self.malformed_header_route
+        return route is not None and urlsplit(raw_path).path.startswith(ROUTES[route])
+
     def _handler_class(self) -> type[BaseHTTPRequestHandler]:
         server = self
 
@@ -305,6 +312,13 @@ class FakeDegiroServer(HistoryRoutes):
                         self.wfile.write(body)
                 except OSError:
                     pass  # the client gave up waiting
+
+            def end_headers(self) -> None:
+                if server.malformed_header(self.path):
+                    # A name with a space is no header name: the line ends the headers for a parser, so it
+                    # comes last, after those the reply is read by.
+                    self.send_header("Broken header", "a line that is no header")
+                super().end_headers()
 
             def _send_in_chunks(self, body: bytes, size: int = 100) -> None:
                 self.send_header("Content-Encoding", "gzip")

@@ -61,10 +61,8 @@ def exported(run, folder: Path, history: dict) -> Exported:
         "portfolio-performance": run("export", "portfolio-performance", *PERIOD, "-o", str(folder)),
         "ghostfolio": run("export", "ghostfolio", *PERIOD),
     }
-    for name in ("transactions", "performance"):
+    for name in ("transactions", "dividends", "performance"):
         results[name] = run(name, *PERIOD, "--json")
-    # The dividends' own default, the last 12 months, holds the period's rows.
-    results["dividends"] = run("dividends", "--json")
     for name, result in results.items():
         assert result.returncode == 0, (name, result.stderr)
     return Exported(

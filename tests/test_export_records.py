@@ -19,8 +19,8 @@ ASML = {"product_id": 5462588, "isin": "NL0010273215", "symbol": "ASML", "name":
 
 def movement(number, description, change, kind, *, currency="EUR", product=None, date="2026-03-02T10:00:00+01:00",
              value_date=None, order=None):
-    return {"id": number, "date": date, "value_date": value_date, "description": description, "change": change,
-            "currency": currency, "balance": None, "type": kind, "degiro_type": "CASH_TRANSACTION",
+    return {"id": number, "date": date[:10], "time": date, "value_date": value_date, "description": description,
+            "change": change, "currency": currency, "balance": None, "type": kind, "degiro_type": "CASH_TRANSACTION",
             "product_id": product, "order_id": order}
 
 
@@ -28,9 +28,9 @@ def transaction(number, *, quantity=1.0, price=100.0, side="buy", currency="USD"
                 date="2026-03-02T10:00:00+01:00", product=331868, isin="US0378331005", symbol="AAPL", venue="XNAS"):
     value = -quantity * price if side == "buy" else quantity * price
     value_base = round(value / fx_rate, 6) if fx_rate else value
-    return {"id": number, "date": date, "product_id": product, "isin": isin, "symbol": symbol, "ticker_suffix": symbol,
-            "name": "Apple Inc", "side": side, "quantity": quantity, "price": price, "currency": currency,
-            "value": value, "value_base": value_base, "fee_base": fee, "autofx_fee_base": autofx,
+    return {"id": number, "date": date[:10], "time": date, "product_id": product, "isin": isin, "symbol": symbol,
+            "ticker_suffix": symbol, "name": "Apple Inc", "side": side, "quantity": quantity, "price": price,
+            "currency": currency, "value": value, "value_base": value_base, "fee_base": fee, "autofx_fee_base": autofx,
             "total_base": value_base + fee + autofx, "base_currency": "EUR", "fx_rate": fx_rate, "venue": venue}
 
 

@@ -6,6 +6,7 @@ themselves, over HTTP through the published client library, are in
 test_history_over_http.py; the commands in test_history_cli.py.
 """
 
+import contextlib
 import datetime
 import json
 import math
@@ -13,7 +14,7 @@ import math
 import pytest
 
 from conftest import ROOT
-from velmora.history import cash, dividends, returns, transactions, windows
+from velmora.history import cash, dividends, periods, returns, transactions, windows
 from velmora.history.classify import classify, plain_text
 from velmora.history.money_weighted import xirr
 
@@ -106,8 +107,8 @@ def test_xirr_takes_dates_and_numbers_only():
 @pytest.mark.parametrize(
     ("start", "end", "count"),
     [(D(2026, 1, 1), D(2026, 1, 1), 1), (D(2026, 1, 1), D(2026, 3, 31), 1), (D(2026, 1, 1), D(2026, 4, 1), 2),
-     (D(2025, 12, 15), D(2026, 12, 15), 5)],
-    ids=["one day", "90 days", "91 days", "a year and a day"],
+     (D(2025, 12, 15), D(2026, 12, 15), 5), (D(9999, 10, 1), D(9999, 12, 31), 2)],
+    ids=["one day", "90 days", "91 days", "a year and a day", "up to the last day a date can be"],
 )
 def test_windows_cover_the_period_without_gaps_or_overlap(start, end, count):
     found = windows.windows(start, end)
@@ -126,6 +127,105 @@ def test_a_period_that_ends_before_it_starts_is_refused():
 def test_the_default_period_is_the_last_twelve_months():
     assert windows.period(None, None, today=D(2026, 12, 15)) == (D(2025, 12, 15), D(2026, 12, 15))
     assert windows.period(None, D(2024, 2, 29)) == (D(2023, 2, 28), D(2024, 2, 29))
+
+
+TODAY = D(2026, 12, 17)
+
+
+@pytest.mark.parametrize(
+    ("given", "expected"),
+    [
+        ({"from_date": "2026-01-01"}, (D(2026, 1, 1), TODAY)),
+        ({"from_date": datetime.datetime(2026, 1, 1, 23, 30), "to_date": D(2026, 3, 31)},
+         (D(2026, 1, 1), D(2026, 3, 31))),
+        ({"to_date": "9999-12-31"}, (D(2025, 12, 17), TODAY)),
+        ({"from_date": "2030-01-01"}, (TODAY, TODAY)),
+        ({"from_date": "2026-12-01", "to_date": "2030-01-01"}, (D(2026, 12, 1), TODAY)),
+        ({"year": 2026}, (D(2026, 1, 1), TODAY)),
+        ({"year": 2000}, (D(2000, 1, 1), D(2000, 12, 31))),
+        ({"to_date": "2000-06-30"}, (D(2000, 1, 1), D(2000, 6, 30))),
+        ({"from_date": "2000-01-01", "to_date": "9999-12-31"}, (D(2000, 1, 1), TODAY)),
+    ],
+    ids=["ISO text", "a datetime's date", "a day after today is today", "a start after today too",
+         "an end after today", "this year up to today", "the first year", "an open start not before 2000",
+         "the widest period"],
+)
+def test_a_period_from_days_text_or_a_year(given, expected):
+    assert periods.resolve_period(**given, today=TODAY) == expected
+
+
+@pytest.mark.parametrize(
+    ("given", "error", "message"),
+    [
+        ({"from_date": 20260101}, TypeError,
+         "from_date must be a datetime.date, a datetime.datetime or ISO text such as '2026-01-31', not int"),
+        ({"to_date": ["2026-01-01"]}, TypeError,
+         "to_date must be a datetime.date, a datetime.datetime or ISO text such as '2026-01-31', not list"),
+        ({"year": "2026"}, TypeError, "year must be a whole number such as 2026, not str"),
+        ({"year": True}, TypeError, "year must be a whole number such as 2026, not bool"),
+        ({"from_date": "2026/01/31"}, ValueError,
+         "from_date: not an ISO date (YYYY-MM-DD, such as 2026-01-31): '2026/01/31'"),
+        ({"to_date": "2026-02-30"}, ValueError,
+         "to_date: not an ISO date: '2026-02-30' (day is out of range for month)"),
+        ({"from_date": "0001-01-01"}, ValueError,
+         "the period cannot start before 2000-01-01, when DEGIRO held no accounts: 0001-01-01 is too early"),
+        ({"to_date": D(1999, 12, 31)}, ValueError,
+         "the period cannot end before 2000-01-01, when DEGIRO held no accounts: 1999-12-31 is too early"),
+        ({"year": 1999}, ValueError, "the year must be from 2000 to 2026, not 1999"),
+        ({"year": 2027}, ValueError, "the year must be from 2000 to 2026, not 2027"),
+        ({"year": 2026, "from_date": "2026-06-01"}, ValueError,
+         "a year is a whole period: give the year, or the first and last days, not both"),
+        ({"from_date": "2031-01-01", "to_date": "2030-01-01"}, ValueError,
+         "the period starts (2031-01-01) after it ends (2030-01-01)"),
+    ],
+    ids=["a number for a day", "a list for a day", "text for a year", "a bool for a year", "not ISO",
+         "no such day", "before 2000", "ends before 2000", "year before 2000", "year after this one",
+         "a year and a day", "reversed, after today"],
+)
+def test_a_period_that_cannot_be_says_what_is_wrong(given, error, message):
+    with pytest.raises(error) as raised:
+        periods.resolve_period(**given, today=TODAY)
+
+    assert str(raised.value) == message
+
+
+def test_the_front_door_reads_take_the_period_alike_and_check_it_before_signing_in(monkeypatch):
+    import velmora
+    from velmora import session
+    from velmora.history import request
+
+    signed_in = []
+    asked = []
+
+    @contextlib.contextmanager
+    def fake_signed_in(**keywords):
+        signed_in.append(keywords)
+        yield "broker"
+
+    monkeypatch.setattr(session, "signed_in", fake_signed_in)
+    for name in ("transactions_of", "cash_movements_of", "dividends_of", "performance_of"):
+        monkeypatch.setattr(request, name, lambda broker, start, end, name=name: asked.append((name, start, end)))
+    sign_in = {"username": "someone", "password": "not used"}
+    today = datetime.date.today()
+
+    velmora.read_transactions("2026-01-01", datetime.datetime(2026, 3, 31, 12, 0), **sign_in)
+    velmora.read_cash_movements(from_date=D(2026, 1, 1), to_date="2026-03-31", **sign_in)
+    velmora.read_dividends(year=2025, **sign_in)
+    velmora.read_performance("2026-01-01", "9999-12-31", **sign_in)
+    for read, wrong, error in ((velmora.read_transactions, {"from_date": 20260101}, TypeError),
+                               (velmora.read_cash_movements, {"to_date": "31-03-2026"}, ValueError),
+                               (velmora.read_dividends, {"year": 1999}, ValueError),
+                               (velmora.read_performance, {"from_date": "1970-01-01"}, ValueError)):
+        with pytest.raises(error):
+            read(**wrong, **sign_in)
+
+    assert asked == [
+        ("transactions_of", D(2026, 1, 1), D(2026, 3, 31)),
+        ("cash_movements_of", D(2026, 1, 1), D(2026, 3, 31)),
+        ("dividends_of", D(2025, 1, 1), D(2025, 12, 31)),
+        ("performance_of", D(2026, 1, 1), today),
+    ]
+    assert len(signed_in) == 4  # a wrong period never signs in
 
 
 def test_rows_repeated_by_a_later_window_are_kept_once_and_equal_rows_of_one_window_twice():
@@ -258,6 +358,134 @@ def test_sample_money_weighted_return(sample):
     assert abs(sum(amount / (1 + 0.213842) ** (days / 365) for days, amount in flows_by_day)) < 0.05
 
 
+@pytest.fixture(scope="module")
+def reads(sample):
+    """What the four reads give for the sample year, made from its rows as the reads make them."""
+    from velmora.history.records import Performance
+
+    payments = sample["payments"]
+    performance = dict.fromkeys(Performance.__annotations__)
+    performance.update(
+        from_date="2025-12-15", to_date="2026-12-15", base_currency="EUR", realised_pl=429.23, xirr=0.213842,
+        products=returns.realised(sample["trades"], "EUR"),
+        years=returns.years(payments, sample["movements"], sample["trades"], "EUR"),
+    )
+    return {
+        "transactions": sample["trades"],
+        "cash": sample["movements"],
+        "dividends": {
+            "payments": payments,
+            "by_product": dividends.totals(payments, dividends.product_key, "EUR"),
+            "by_year": dividends.totals(payments, dividends.year_key, "EUR"),
+            "upcoming": dividends.upcoming(HISTORY["upcomingPayments"], "EUR"),
+            "base_currency": "EUR",
+        },
+        "performance": performance,
+    }
+
+
+@pytest.mark.parametrize(
+    ("read", "table", "record", "rows"),
+    [
+        ("transactions", None, "Transaction", 16),
+        ("cash", "cash", "CashMovement", 93),
+        ("dividends", None, "DividendPayment", 14),
+        ("dividends", "by_product", "DividendTotals", 5),
+        ("dividends", "by_year", "DividendTotals", 1),
+        ("dividends", "upcoming", "UpcomingPayment", 2),
+        ("performance", None, "ProductResult", 14),
+        ("performance", "years", "YearFigures", 1),
+    ],
+)
+def test_dataframes_of_what_each_read_gives_as_the_valuations_are_made(reads, read, table, record, rows):
+    pytest.importorskip("pandas")
+    from velmora.history import records, to_dataframe
+
+    frame = to_dataframe(reads[read]) if table is None else to_dataframe(reads[read], table=table)
+
+    assert list(frame.columns) == list(getattr(records, record).__annotations__)
+    assert len(frame) == rows
+
+
+def test_dataframe_days_are_datetimes_and_degiros_moments_utc_ones(reads):
+    pandas = pytest.importorskip("pandas")
+    from velmora.history import to_dataframe
+
+    trades = to_dataframe(reads["transactions"])
+    movements = to_dataframe(reads["cash"])
+    payments = to_dataframe(reads["dividends"])
+    upcoming = to_dataframe(reads["dividends"], "upcoming")
+    totals = to_dataframe(reads["performance"], "totals")
+
+    # The first buy: 2026-01-08T09:04:12+01:00, which is 08:04:12 in UTC.
+    assert trades["date"][0] == pandas.Timestamp("2026-01-08")
+    assert trades["time"][0] == pandas.Timestamp("2026-01-08T08:04:12", tz="UTC")
+    for column in (trades["date"], movements["date"], movements["value_date"], payments["date"],
+                   upcoming["pay_date"], totals["from_date"], totals["to_date"]):
+        assert pandas.api.types.is_datetime64_dtype(column.dtype), column.name
+    for column in (trades["time"], movements["time"]):
+        assert str(column.dt.tz) == "UTC"
+    assert upcoming["pay_date"][0] == pandas.Timestamp("2026-12-16")
+    # The totals: one row of the performance's figures that are no list of records.
+    assert len(totals) == 1 and totals["xirr"][0] == 0.213842 and "products" not in totals.columns
+    # The columns are there also when there are no rows, the days datetimes too.
+    empty = to_dataframe([], "transactions")
+    assert len(empty) == 0 and pandas.api.types.is_datetime64_dtype(empty["date"].dtype)
+
+
+def without(record, key):
+    return {name: value for name, value in record.items() if name != key}
+
+
+@pytest.mark.parametrize(
+    ("given", "error", "message"),
+    [
+        (lambda r: (r["transactions"], "cash"), TypeError,
+         "record 0 is a transaction, not a cash movement as table 'cash' holds"),
+        (lambda r: ([*r["cash"][:2], r["transactions"][0]], None), TypeError,
+         "record 2 is a transaction, but record 0 is a cash movement: a table holds one kind of record"),
+        (lambda r: ([without(r["transactions"][0], "time")], None), TypeError,
+         "record 0 is not a transaction: it lacks 'time'"),
+        (lambda r: ([{"ticker": "ASML.AS"}], None), TypeError, "record 0 is no history record (its keys: ticker)"),
+        (lambda r: ([("2026-01-08", 6)], None), TypeError, "record 0 is tuple, not a history record (a dict)"),
+        (lambda r: (r["transactions"][0], None), TypeError,
+         "this is a transaction, one record: give a list of records"),
+        (lambda r: ({"positions": [], "total_value": 0.0, "cash": []}, None), TypeError,
+         "this is a valuation: velmora.valuation.to_dataframe makes its DataFrames"),
+        (lambda r: ("transactions", None), TypeError,
+         "to_dataframe takes what a history read gives (a list of records, Dividends or Performance), not str"),
+        (lambda r: (r["dividends"], "totals"), ValueError,
+         "table must be one of 'payments', 'by_product', 'by_year', 'upcoming', not 'totals'"),
+        (lambda r: (r["performance"], "payments"), ValueError,
+         "table must be one of 'products', 'years', 'totals', not 'payments'"),
+        (lambda r: ({**r["dividends"], "by_year": r["dividends"]["payments"]}, "by_year"), TypeError,
+         "record 0 of 'by_year' is not dividend totals"),
+    ],
+    ids=["another kind than the table", "kinds mixed", "a record lacking a key", "no history record",
+         "not a dict", "one record, not a list", "a valuation", "text", "a table Dividends has not",
+         "a table Performance has not", "a table of the wrong records"],
+)
+def test_to_dataframe_says_what_is_wrong_with_what_it_was_given(reads, given, error, message):
+    from velmora.history import to_dataframe
+
+    history, table = given(reads)
+    with pytest.raises(error) as raised:
+        to_dataframe(history, table)
+
+    assert str(raised.value) == message
+
+
+def test_to_dataframe_lists_every_table_in_its_docstring_and_the_readme():
+    from velmora.history import frames
+
+    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+    part = readme[readme.index("velmora.history.to_dataframe"):]
+    part = part[:part.index("\n\n")]
+    for table in (*frames.COLUMNS, *frames.DIVIDENDS_TABLES, *frames.PERFORMANCE_TABLES):
+        assert f'"{table}"' in frames.to_dataframe.__doc__, table
+        assert f"`{table}`" in part, table
+
+
 def test_dataframes_have_the_record_keys_as_columns(sample):
     pandas = pytest.importorskip("pandas")
     from velmora.history import to_dataframe
@@ -269,5 +497,7 @@ def test_dataframes_have_the_record_keys_as_columns(sample):
     assert list(frame.columns) == list(Transaction.__annotations__) and len(frame) == 16
     assert len(empty) == 0 and "type" in empty.columns
     assert isinstance(frame, pandas.DataFrame)
-    with pytest.raises(ValueError, match="kind must be one of"):
+    with pytest.raises(ValueError, match="table must be one of"):
         to_dataframe([], "positions")
+    # "kind", the argument's earlier name, is still taken.
+    assert list(to_dataframe([], kind="cash").columns) == list(empty.columns)

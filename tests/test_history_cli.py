@@ -7,13 +7,17 @@ README's examples of these commands are checked by test_cli.py with the others.
 """
 
 import csv
+import datetime
 import io
 import json
+import math
+import re
 
 import pytest
 
 from test_cli import ACCOUNT, connector_layer_in_use, over_http, signed_out, velmora_command
 from fake_degiro_server import FakeDegiroServer
+from velmora.history.periods import default_period
 from velmora.history.records import CashMovement, DividendPayment, Transaction
 
 PERIOD = ["--from", "2025-12-15", "--to", "2026-12-15"]
@@ -69,17 +73,58 @@ def test_a_period_that_starts_after_the_first_deposit_has_no_return_and_says_why
 
 
 @pytest.mark.parametrize(
-    ("args", "said"),
-    [(["transactions", "--from", "2026-13-01"], "not an ISO date"),
-     (["cash", "--from", "2026-02-01", "--to", "2026-01-01"], "starts (2026-02-01) after it ends (2026-01-01)"),
-     (["dividends", "--from", "2026-01-01"], "unrecognized arguments: --from")],
-    ids=["bad date", "reversed period", "dividends take a year"],
+    ("command", "args", "said"),
+    [
+        ("transactions", ["--from", "2026-13-01"],
+         "argument --from: not an ISO date: '2026-13-01' (month must be in 1..12)"),
+        ("cash", ["--to", "31-01-2026"],
+         "argument --to: not an ISO date (YYYY-MM-DD, such as 2026-01-31): '31-01-2026'"),
+        ("cash", ["--from", "2026-02-01", "--to", "2026-01-01"],
+         "the period starts (2026-02-01) after it ends (2026-01-01)"),
+        ("dividends", ["--from", "0001-01-01"],
+         "the period cannot start before 2000-01-01, when DEGIRO held no accounts: 0001-01-01 is too early"),
+        ("performance", ["--to", "1999-12-31"],
+         "the period cannot end before 2000-01-01, when DEGIRO held no accounts: 1999-12-31 is too early"),
+        # The sample account's today is 2026-12-15.
+        ("transactions", ["--year", "1999"], "the year must be from 2000 to 2026, not 1999"),
+        ("cash", ["--year", "2027"], "the year must be from 2000 to 2026, not 2027"),
+        ("dividends", ["--year", "twenty"], "argument --year: not a year (such as 2026): 'twenty'"),
+        ("performance", ["--year", "2026", "--to", "2026-06-30"], "argument --to: not allowed with argument --year"),
+        ("transactions", ["--year", "2026", "--from", "2026-06-01"],
+         "argument --from: not allowed with argument --year"),
+    ],
+    ids=["no such month", "not ISO", "reversed period", "before 2000", "ends before 2000", "year before 2000",
+         "year not begun", "not a year", "year and --to", "year and --from"],
 )
-def test_usage_errors(args, said):
-    result = velmora_command(*args, "--sample")
+def test_every_date_error_is_a_usage_error(command, args, said):
+    result = velmora_command(command, *args, "--sample")
 
-    assert result.returncode in (1, 2)
-    assert said in result.stderr and result.stdout == ""
+    assert (result.returncode, result.stdout) == (2, "")
+    assert result.stderr.startswith(f"usage: velmora {command} ")
+    assert result.stderr.endswith(f"\nvelmora {command}: error: {said}\n")
+
+
+def sample_json(command, *args):
+    result = velmora_command(command, "--sample", "--json", *args)
+    assert (result.returncode, result.stderr) == (0, ""), result.stderr
+    return json.loads(result.stdout)
+
+
+@pytest.mark.parametrize("command", ["transactions", "cash", "dividends", "performance"])
+def test_the_four_commands_take_the_same_period_options(command):
+    whole = sample_json(command, *PERIOD)
+    summer = sample_json(command, "--from", "2026-06-01", "--to", "2026-09-30")
+    year = sample_json(command, "--year", "2026")
+
+    if command == "performance":
+        # --year ends at the sample account's today, 2026-12-15.
+        assert [(read["from_date"], read["to_date"]) for read in (summer, year)] == [
+            ("2026-06-01", "2026-09-30"), ("2026-01-01", "2026-12-15")]
+        assert year["products"] == whole["products"]  # every trade of the sample is of 2026
+        assert [product["ticker_suffix"] for product in summer["products"]] == ["VGSIF", "BY6", "IWDA.AS"]
+    else:
+        assert summer == [record for record in whole if "2026-06-01" <= record["date"] <= "2026-09-30"] != []
+        assert year == [record for record in whole if record["date"].startswith("2026")] != []
 
 
 @pytest.fixture
@@ -88,7 +133,7 @@ def degiro_server():
         yield server
 
 
-@pytest.mark.parametrize("command", ["transactions", "cash", "performance"])
+@pytest.mark.parametrize("command", ["transactions", "cash", "dividends", "performance"])
 def test_a_real_account_reads_what_the_sample_shows(degiro_server, command):
     """The fake DEGIRO serves the sample year, capping each range at 90 days as DEGIRO does."""
     result = over_http(degiro_server, *PERIOD, "--user", "demo", "--json", command=command,
@@ -105,6 +150,69 @@ def test_a_real_account_reads_what_the_sample_shows(degiro_server, command):
     else:
         assert read == json.loads(sample.stdout)
     assert signed_out(degiro_server)
+
+
+def history_requests(server, route):
+    return [(day(entry["fromDate"]), day(entry["toDate"])) for entry in server.history_requests
+            if entry["route"] == route]
+
+
+def day(text):
+    return datetime.datetime.strptime(text, "%d/%m/%Y").date()
+
+
+@pytest.mark.parametrize(
+    ("command", "args", "first", "routes"),
+    [
+        ("cash", ["--from", "2000-01-01", "--to", "9999-12-31"], datetime.date(2000, 1, 1), ["ACCOUNT_OVERVIEW"]),
+        ("performance", ["--to", "9999-12-31"], None, ["TRANSACTIONS_HISTORY", "ACCOUNT_OVERVIEW"]),
+        ("transactions", ["--year", str(datetime.date.today().year)], datetime.date(datetime.date.today().year, 1, 1),
+         ["TRANSACTIONS_HISTORY"]),
+    ],
+    ids=["from 2000 to the end of time", "to the end of time", "this year"],
+)
+def test_no_period_asks_for_more_than_its_days_need(degiro_server, command, args, first, routes):
+    result = over_http(degiro_server, *args, "--user", "demo", "--json", command=command,
+                       DEGIRO_PASSWORD=ACCOUNT["password"])
+    today = datetime.date.today()
+    first = first or default_period(today)[0]  # twelve months before today
+
+    assert (result.returncode, result.stderr) == (0, "")
+    for route in routes:
+        asked = history_requests(degiro_server, route)
+        # One request per 90 days from the first day to today, none past it: 110 from 2000 to December 2026.
+        assert len(asked) == math.ceil(((today - first).days + 1) / 90)
+        assert asked[0][0] == first and asked[-1][1] == today
+        assert all(following == end + datetime.timedelta(days=1) for (_, end), (following, _) in zip(asked, asked[1:]))
+    assert signed_out(degiro_server)
+
+
+DAY = re.compile(r"[0-9]{4}-[0-9]{2}-[0-9]{2}")
+
+
+def test_every_command_gives_one_date_form_and_the_exchange_qualified_ticker(degiro_server):
+    read = {}
+    for command in ("transactions", "cash", "dividends", "performance"):
+        result = over_http(degiro_server, *PERIOD, "--user", "demo", "--json", command=command,
+                           DEGIRO_PASSWORD=ACCOUNT["password"])
+        assert (result.returncode, result.stderr) == (0, "")
+        read[command] = json.loads(result.stdout)
+    records = [*read["transactions"], *read["cash"], *read["dividends"]]
+
+    days = [record[key] for record in records for key in ("date", "value_date") if record.get(key) is not None]
+    days += [read["performance"]["from_date"], read["performance"]["to_date"]]
+    assert len(days) == 16 + 2 * 93 + 14 + 2 and all(DAY.fullmatch(text) for text in days)
+    # Where DEGIRO states the moment, "time" has it, with its offset from UTC, on the record's day.
+    for record in [*read["transactions"], *read["cash"]]:
+        moment = datetime.datetime.fromisoformat(record["time"])
+        assert moment.utcoffset() is not None and moment.date().isoformat() == record["date"]
+    # One product, one ticker, in every command: ASML is ASML.AS, SAP SAP.DE.
+    tickers = {}
+    for record in [*read["transactions"], *read["dividends"], *read["performance"]["products"]]:
+        tickers.setdefault(record["product_id"], set()).add(record["ticker_suffix"])
+    assert all(len(names) == 1 for names in tickers.values())
+    assert (tickers[5462588], tickers[1158479]) == ({"ASML.AS"}, {"SAP.DE"})
+    assert {payment["ticker_suffix"] for payment in read["dividends"]} == {"KO", "ASML.AS", "AAPL", "SAP.DE", "MSFT"}
 
 
 @pytest.mark.old_library

@@ -75,7 +75,7 @@ def test_each_read_makes_the_documented_requests(report):
 
     assert year["transactions requests"] == [TRANSACTIONS] * 5 + [PRODUCTS_INFO, DICTIONARY, UPDATE]
     assert year["cash requests"] == [OVERVIEW] * 5
-    assert year["dividends requests"] == [OVERVIEW] * 5 + [PRODUCTS_INFO, UPDATE, UPCOMING]
+    assert year["dividends requests"] == [OVERVIEW] * 5 + [PRODUCTS_INFO, DICTIONARY, UPDATE, UPCOMING]
     assert year["performance requests"] == [TRANSACTIONS] * 5 + [OVERVIEW] * 5 + [PRODUCTS_INFO, DICTIONARY, UPDATE]
 
 

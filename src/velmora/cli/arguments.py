@@ -7,7 +7,7 @@ import math
 import sys
 
 import velmora
-from velmora.cli import kept
+from velmora.cli import kept, period_options
 
 USERNAME_VARIABLE = "DEGIRO_USERNAME"
 PASSWORD_VARIABLE = "DEGIRO_PASSWORD"
@@ -187,6 +187,7 @@ def parse(argv: list[str], environment: dict[str, str]) -> argparse.Namespace:
     command, commands = parsers()
     options = command.parse_args(argv)
     chosen = commands[options.command]
+    period_options.settle(chosen, options)
     error = kept.keep_error(options, environment)
     if error is not None:
         chosen.error(error)

@@ -15,7 +15,7 @@ from collections.abc import Callable
 from pathlib import Path
 from typing import TYPE_CHECKING, Any, cast
 
-from velmora.cli import history_commands, messages
+from velmora.cli import messages, period_options
 
 if TYPE_CHECKING:
     from velmora.contract import BrokerBase
@@ -29,12 +29,11 @@ Sign in at DEGIRO, read the account's history over a period, sign out, and
 write it as a portfolio tracker imports it: Portfolio Performance's CSV files,
 or Ghostfolio's JSON. Run 'velmora export FORMAT --help' for each."""
 
-PERIOD_HELP = """\
-DATE is ISO, such as 2026-01-31; both days are included. Without --from the
-period starts twelve months before its end; without --to (or --year) it ends
-today. A row velmora cannot classify is left out and told on stderr with its
-date and DEGIRO's description, never guessed; the export then still succeeds
-(exit status 0), or with --strict fails (1) after writing."""
+PERIOD_HELP = period_options.HELP + """
+
+A row velmora cannot classify is left out and told on stderr with its date and
+DEGIRO's description, never guessed; the export then still succeeds (exit
+status 0), or with --strict fails (1) after writing."""
 
 DESCRIPTIONS = {
     "portfolio-performance": """\
@@ -86,13 +85,7 @@ def add_parsers(
     for name in FORMATS:
         parser = formats.add_parser(name, help=HELP[name], description=DESCRIPTIONS[name], epilog=epilog,
                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-        parser.add_argument("--from", dest="from_date", type=history_commands.iso_date, metavar="DATE",
-                            help="the first day of the period")
-        end = parser.add_mutually_exclusive_group()
-        end.add_argument("--to", dest="to_date", type=history_commands.iso_date, metavar="DATE",
-                         help="the last day of the period (default: today)")
-        end.add_argument("--year", type=int, metavar="YEAR",
-                         help="the calendar year YEAR (from --from, when given, to its last day)")
+        period_options.add(parser)
         if name == "portfolio-performance":
             parser.add_argument("-o", "--output", metavar="DIR", default=".",
                                 help="the folder to write the two files into (default: the current one)")
@@ -116,32 +109,19 @@ def check_output(options: argparse.Namespace, parser: argparse.ArgumentParser) -
         parser.error(f"-o {options.output}: the folder {str(target.parent)!r} does not exist")
 
 
-def period(options: argparse.Namespace) -> tuple[Any, Any]:
-    """The period the options give, as the history commands read it; ``--from`` may start a ``--year``."""
-    start, end = history_commands.period_of(options)
-    if options.year is not None and options.from_date is not None:
-        start = options.from_date
-    return start, end
-
-
 def reader(options: argparse.Namespace) -> Callable[[BrokerBase], Bookings]:
     """What the command reads from the signed-in broker; ``--sample`` takes the sample's day for today."""
     from velmora import connector
     from velmora.history import request
-    from velmora.history.windows import period as checked_period
 
     if not connector.in_use():
         raise request.HistoryUnavailableError(
             "the account's history needs degiro-connector 3.0.36 or later, which velmora's connector layer "
             "works over: pip install 'degiro-connector>=3.0.36,<4'"
         )
-    today = None
-    if options.sample:
-        from velmora.sample.history import sample_today
-
-        today = sample_today()
-    start, end = period(options)
-    checked_period(start, end, today)  # a reversed period is told before anyone signs in
+    # The period was checked and settled with the options (``period_options.settle``), before anyone signs in.
+    start, end = options.period
+    today = period_options.today_of(options)
     from velmora.export.request import bookings_of
 
     # The history reads DEGIRO's own replies, which only the DEGIRO broker has.

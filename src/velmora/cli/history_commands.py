@@ -10,13 +10,12 @@ money to the cent; a price keeps the digits DEGIRO gives.
 from __future__ import annotations
 
 import argparse
-import datetime
 import json
 import sys
 from collections.abc import Callable, Sequence
 from typing import TYPE_CHECKING, Any, cast
 
-from velmora.cli import tables
+from velmora.cli import period_options, tables
 from velmora.cli.output import csv_text
 from velmora.valuation.amounts import cents_text, plain_text, price_text
 
@@ -26,12 +25,7 @@ if TYPE_CHECKING:
     from velmora.history import CashMovement, Dividends, Performance, Transaction
 
 COMMANDS = ("transactions", "cash", "dividends", "performance")
-
-PERIOD_HELP = """\
-DATE is ISO, such as 2026-01-31; both days are included. Without --from the
-period starts twelve months before its end; without --to it ends today. DEGIRO
-is asked in windows of 90 days (one request each), so that no row is lost to
-DEGIRO's cap on a longer range."""
+PERIOD_HELP = period_options.HELP
 
 DESCRIPTIONS = {
     "transactions": "Sign in at DEGIRO, print the account's buys and sells over a period, and sign out: the date,\n"
@@ -40,9 +34,9 @@ DESCRIPTIONS = {
     "cash": "Sign in at DEGIRO, print the account's cash movements over a period, and sign out: each\n"
             "movement's date, type (deposit, withdrawal, dividend, dividend tax, fee, interest, fx, trade\n"
             "or other), change, currency, the balance after it, and DEGIRO's description.\n\n" + PERIOD_HELP,
-    "dividends": "Sign in at DEGIRO, print the dividends paid in a year (default: the last 12 months), each\n"
+    "dividends": "Sign in at DEGIRO, print the dividends paid over a period (default: the last 12 months), each\n"
                  "with the tax withheld and the net amount, in its currency and in the base currency; then the\n"
-                 "sums per product and per year, and the payments DEGIRO announces.",
+                 "sums per product and per year, and the payments DEGIRO announces.\n\n" + PERIOD_HELP,
     "performance": "Sign in at DEGIRO, print the returns over a period, and sign out: the realised profit or loss\n"
                    "per product (DEGIRO's average-cost basis, fees included), the net dividends and the fees\n"
                    "per year, the deposits and withdrawals, and the money-weighted return (XIRR) from them and\n"
@@ -50,17 +44,10 @@ DESCRIPTIONS = {
 }
 HELP = {
     "transactions": "print the buys and sells of a period (default: the last 12 months)",
-    "cash": "print the cash movements of a period, each classified",
-    "dividends": "print the dividends received, per payment, product and year, and those announced",
+    "cash": "print the cash movements of a period (default: the last 12 months), each classified",
+    "dividends": "print the dividends received in a period, per payment, product and year, and those announced",
     "performance": "print the realised results, dividends and fees per year, and the XIRR of a period",
 }
-
-
-def iso_date(text: str) -> datetime.date:
-    try:
-        return datetime.date.fromisoformat(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not an ISO date (such as 2026-01-31): {text!r}") from None
 
 
 def add_parsers(
@@ -76,23 +63,10 @@ def add_parsers(
                              help="print JSON text instead of a table, the amounts unrounded where DEGIRO gives them")
         formats.add_argument("--csv", dest="format", action="store_const", const="csv",
                              help="print CSV: a header, then one row per record, the columns in record order")
-        if name == "dividends":
-            parser.add_argument("--year", type=int, metavar="YEAR", help="the dividends of this calendar year")
-        else:
-            parser.add_argument("--from", dest="from_date", type=iso_date, metavar="DATE",
-                                help="the first day of the period")
-            parser.add_argument("--to", dest="to_date", type=iso_date, metavar="DATE",
-                                help="the last day of the period (default: today)")
+        period_options.add(parser)
         add_account_options(parser)
         made[name] = parser
     return made
-
-
-def period_of(options: argparse.Namespace) -> tuple[datetime.date | None, datetime.date | None]:
-    year = getattr(options, "year", None)
-    if year is not None:
-        return datetime.date(year, 1, 1), datetime.date(year, 12, 31)
-    return getattr(options, "from_date", None), getattr(options, "to_date", None)
 
 
 def reader(options: argparse.Namespace) -> Callable[[BrokerBase], Any]:
@@ -106,15 +80,9 @@ def reader(options: argparse.Namespace) -> Callable[[BrokerBase], Any]:
             "the account's history needs degiro-connector 3.0.36 or later, which velmora's connector layer "
             "works over: pip install 'degiro-connector>=3.0.36,<4'"
         )
-    today = None
-    if options.sample:
-        from velmora.sample.history import sample_today
-
-        today = sample_today()
-    start, end = period_of(options)
-    from velmora.history.windows import period
-
-    period(start, end, today)  # a reversed period is told before anyone signs in
+    # The period was checked and settled with the options (``period_options.settle``), before anyone signs in.
+    start, end = options.period
+    today = period_options.today_of(options)
     read = {
         "transactions": request.transactions_of,
         "cash": request.cash_movements_of,
@@ -230,7 +198,7 @@ def render_dividends(dividends: Dividends, output_format: str) -> str:
     base = dividends["base_currency"]
     rows = as_rows(payments, (
         ("Date", lambda r: r["date"]),
-        ("Product", lambda r: r["symbol"] or r["name"] or f"#{r['product_id']}"),
+        ("Product", lambda r: r["ticker_suffix"] or r["name"] or f"#{r['product_id']}"),
         ("Cur", lambda r: r["currency"]),
         ("Gross", lambda r: money(r["gross"])),
         ("Tax", lambda r: money(r["withholding_tax"])),

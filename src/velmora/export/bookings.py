@@ -33,7 +33,7 @@ from dataclasses import dataclass, field
 from decimal import Decimal
 from typing import Any, Literal, TypedDict
 
-from velmora.history.amounts import day_of, in_time_order, moment
+from velmora.history.amounts import day_of, moment, whole_id
 from velmora.history.classify import is_trade_tax
 from velmora.history.records import CashMovement, Transaction
 from velmora.utils import get_exchange_mic_to_suffix_dict
@@ -232,6 +232,16 @@ def security_of_payment(payment: Mapping[str, Any]) -> Security:
 # --- building
 
 
+def moment_of(record: Mapping[str, Any]) -> str:
+    """When a record happened: its ``time`` (DEGIRO's moment, with the offset), else its day."""
+    return str(record.get("time") or record["date"])
+
+
+def in_time_order(records: Iterable[Any]) -> list[Any]:
+    """Oldest first; records of one moment in the order of DEGIRO's ids, which it gives out in turn."""
+    return sorted(records, key=lambda record: (moment(moment_of(record)), whole_id(record.get("id")) or 0))
+
+
 def bookings(
     transactions: Sequence[Transaction],
     movements: Sequence[CashMovement],
@@ -263,7 +273,7 @@ def bookings(
     result.trades = [trade(row, known[row["product_id"]], linked.get(index, []), base_currency)
                      for index, row in enumerate(trades)]
     allocate_autofx(result.trades, trades)
-    trade_moments = {row["date"] for row in in_time_order(transactions)}
+    trade_moments = {moment_of(row) for row in transactions}
     taken = {id(movement) for rows in linked.values() for movement in rows}
     add_dividends(result, ordered, known, ShareCount(positions, position_transactions or transactions))
     add_conversions(result, ordered, trade_moments)
@@ -295,14 +305,14 @@ def linked_rows(
         if not candidates:
             continue
         if movement["type"] == "trade":
-            owners = [index for index in candidates if trades[index]["date"] == movement["date"]]
+            owners = [index for index in candidates if moment_of(trades[index]) == moment_of(movement)]
             if owners:
                 found.setdefault(owners[0], []).append(movement)
             continue
         if movement["type"] != "fee" or change >= 0 or movement["currency"] != base:
             continue
-        when = moment(movement["date"])
-        nearest = min(candidates, key=lambda index: abs((moment(trades[index]["date"]) - when).total_seconds()))
+        when = moment(moment_of(movement))
+        nearest = min(candidates, key=lambda index: abs((moment(moment_of(trades[index])) - when).total_seconds()))
         found.setdefault(nearest, []).append(movement)
     return found
 
@@ -320,7 +330,7 @@ def trade(row: Transaction, security: Security, rows: Sequence[CashMovement], ba
     rate = exact(row["fx_rate"]) if row["fx_rate"] else None
     sources = [Source("transaction", row["id"], row["side"]), *(Source.of(movement) for movement in rows)]
     return Trade(
-        date=row["date"], security=security, side=row["side"], shares=quantity, price=price, gross=gross,
+        date=moment_of(row), security=security, side=row["side"], shares=quantity, price=price, gross=gross,
         gross_base=to_cents(abs(exact(row["value_base"]))), fees_base=max(to_cents(fee), ZERO),
         taxes_base=to_cents(-total(exact(movement["change"] or 0.0) for movement in taxes)),
         base_currency=base, fx_rate=rate, transaction_id=row["id"], sources=sources,
@@ -415,7 +425,7 @@ def add_conversions(result: Bookings, movements: Sequence[CashMovement], trade_m
     by_moment: dict[str, list[CashMovement]] = {}
     for movement in movements:
         if movement["type"] == "fx" and movement["change"]:
-            by_moment.setdefault(movement["date"], []).append(movement)
+            by_moment.setdefault(moment_of(movement), []).append(movement)
     for when, legs in by_moment.items():
         if when in trade_moments or any(leg["order_id"] for leg in legs):
             continue  # the conversion of a trade's amount, which the trade books in the base currency
@@ -456,7 +466,7 @@ def add_cash(result: Bookings, movement: CashMovement, products: Mapping[int, Se
         return
     product = movement["product_id"]
     result.cash.append(CashBooking(
-        date=movement["date"], kind=kinds[0] if change > 0 else kinds[1], currency=str(movement["currency"]),
+        date=moment_of(movement), kind=kinds[0] if change > 0 else kinds[1], currency=str(movement["currency"]),
         amount=abs(exact(change)), security=products.get(product) if product is not None else None,
         source=Source.of(movement),
     ))

@@ -24,7 +24,7 @@ from velmora.history.request import (
     product_records,
     transaction_rows,
 )
-from velmora.history.windows import period
+from velmora.history.periods import Day, resolve_period
 
 if TYPE_CHECKING:
     from velmora.dutchlink import BrokerDeGiro
@@ -44,13 +44,13 @@ def positions_of(rows: list[dict[str, Any]]) -> dict[int, float]:
 
 
 def bookings_of(
-    broker: BrokerDeGiro, from_date: datetime.date | None = None, to_date: datetime.date | None = None,
+    broker: BrokerDeGiro, from_date: Day = None, to_date: Day = None, year: int | None = None,
     *, today: datetime.date | None = None,
 ) -> Bookings:
-    """What the period from ``from_date`` to ``to_date`` books (both included; default: the last 12 months)."""
-    api = history_api(broker)
+    """What the period books (``velmora.history.periods``; default: the last 12 months)."""
     today = today or datetime.date.today()
-    start, end = period(from_date, to_date, today)
+    start, end = resolve_period(from_date, to_date, year, today=today)
+    api = history_api(broker)
     rows = transaction_rows(api, start, max(end, today))
     movements = cash.cash_movements(movement_rows(api, start, end))
     details = product_details(broker, ids_of(rows) | {m["product_id"] for m in movements if m["product_id"]})

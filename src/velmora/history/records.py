@@ -9,8 +9,11 @@ Amounts DEGIRO states are kept as it gives them; amounts velmora works out (a
 net dividend, a sum, a conversion, a profit or loss) are rounded to the cent.
 Prices keep DEGIRO's digits. The currency is named beside every amount: a
 key ending in ``_base`` is in the account's base currency, ``base_currency``.
-Dates are ISO text as DEGIRO gives them (``2026-03-02T09:15:00+01:00``), or
-``YYYY-MM-DD`` where only the day is meant.
+Every date (``date``, ``value_date``, ``pay_date``, ``from_date``,
+``to_date``) is a day as ISO text, ``YYYY-MM-DD``: the day DEGIRO shows, in its
+own time zone. Where DEGIRO also states the moment (a transaction, a cash
+movement), ``time`` carries it as DEGIRO gives it, ISO 8601 with the offset
+from UTC (``2026-03-02T09:15:00+01:00``).
 """
 
 from typing import Literal, TypedDict
@@ -27,6 +30,7 @@ class Transaction(TypedDict):
 
     id: int | None
     date: str
+    time: str
     product_id: int
     # From DEGIRO's product details; None when DEGIRO gave none for the product.
     isin: str | None
@@ -57,6 +61,7 @@ class CashMovement(TypedDict):
 
     id: int | None
     date: str
+    time: str
     value_date: str | None
     description: str
     # Signed, in ``currency``; None on DEGIRO's text-only rows.
@@ -78,6 +83,8 @@ class DividendPayment(TypedDict):
     product_id: int | None
     isin: str | None
     symbol: str | None
+    # The exchange-qualified ticker, as the holdings give it (``ASML.AS``); None without DEGIRO's details.
+    ticker_suffix: str | None
     name: str | None
     currency: str
     gross: float

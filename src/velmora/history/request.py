@@ -5,13 +5,17 @@
   list (for the tickers), and one update request for the base currency.
 - ``cash_movements_of``: the account overview, one request per window.
 - ``dividends_of``: the account overview per window, one products-info request,
-  one update request (the base currency) and one for the upcoming payments.
+  one for the exchange list (the tickers), one update request (the base
+  currency) and one for the upcoming payments.
 - ``performance_of``: the transactions and the account overview per window, one
   products-info request, one for the exchange list and one update request (the
   base currency, the account's value today and its deposits less withdrawals).
 
-Signing in and out comes on top. The history needs velmora's connector layer over
-degiro-connector 3.0.36 or later; an older client library is refused at once.
+Each takes the period as ``from_date`` and ``to_date``, or ``year``, as
+``velmora.history.periods.resolve_period`` reads them: a ``datetime.date``, a
+``datetime.datetime`` or ISO text for a day. Signing in and out comes on top.
+The history needs velmora's connector layer over degiro-connector 3.0.36 or
+later; an older client library is refused at once.
 """
 
 from __future__ import annotations
@@ -23,7 +27,8 @@ from typing import TYPE_CHECKING, Any, cast
 from velmora.history import cash, dividends, returns, transactions
 from velmora.history.amounts import summed, whole_id
 from velmora.history.records import CashMovement, Dividends, Performance, Transaction
-from velmora.history.windows import fetch_in_windows, period
+from velmora.history.periods import Day, resolve_period
+from velmora.history.windows import fetch_in_windows
 from velmora.records import StockHolding
 
 if TYPE_CHECKING:
@@ -124,42 +129,44 @@ class AccountNow:
 
 
 def transactions_of(
-    broker: BrokerDeGiro, from_date: datetime.date | None = None, to_date: datetime.date | None = None,
+    broker: BrokerDeGiro, from_date: Day = None, to_date: Day = None, year: int | None = None,
     *, today: datetime.date | None = None,
 ) -> list[Transaction]:
-    """The transactions from ``from_date`` to ``to_date`` (both included; default: the last 12 months)."""
+    """The transactions of the period (``velmora.history.periods``; default: the last 12 months)."""
+    start, end = resolve_period(from_date, to_date, year, today=today)
     api = history_api(broker)
-    start, end = period(from_date, to_date, today)
     rows = transaction_rows(api, start, end)
     records = product_records(broker, product_details(broker, ids_of(rows)))
     return transactions.transactions(rows, records, AccountNow(broker).base_currency)
 
 
 def cash_movements_of(
-    broker: BrokerDeGiro, from_date: datetime.date | None = None, to_date: datetime.date | None = None,
+    broker: BrokerDeGiro, from_date: Day = None, to_date: Day = None, year: int | None = None,
     *, today: datetime.date | None = None,
 ) -> list[CashMovement]:
-    """The cash movements from ``from_date`` to ``to_date`` (both included; default: the last 12 months)."""
+    """The cash movements of the period (``velmora.history.periods``; default: the last 12 months)."""
+    start, end = resolve_period(from_date, to_date, year, today=today)
     api = history_api(broker)
-    start, end = period(from_date, to_date, today)
     return cash.cash_movements(movement_rows(api, start, end))
 
 
 def dividends_of(
-    broker: BrokerDeGiro, from_date: datetime.date | None = None, to_date: datetime.date | None = None,
+    broker: BrokerDeGiro, from_date: Day = None, to_date: Day = None, year: int | None = None,
     *, today: datetime.date | None = None,
 ) -> Dividends:
-    """The dividends paid from ``from_date`` to ``to_date`` (default: the last 12 months), and those announced."""
+    """The dividends paid in the period (``velmora.history.periods``; default: the last 12 months), and those announced.
+    """
     from velmora.connector import history
 
+    start, end = resolve_period(from_date, to_date, year, today=today)
     api = history_api(broker)
-    start, end = period(from_date, to_date, today)
     movements = cash.cash_movements(movement_rows(api, start, end))
     details = product_details(
         broker, (m["product_id"] for m in movements if m["type"] in ("dividend", "dividend tax") and m["product_id"])
     )
+    records = product_records(broker, details)
     base = AccountNow(broker).base_currency
-    payments = dividends.payments(movements, details, base)
+    payments = dividends.payments(movements, details, base, records)
     return {
         "payments": payments,
         "by_product": dividends.totals(payments, dividends.product_key, base),
@@ -170,7 +177,7 @@ def dividends_of(
 
 
 def performance_of(
-    broker: BrokerDeGiro, from_date: datetime.date | None = None, to_date: datetime.date | None = None,
+    broker: BrokerDeGiro, from_date: Day = None, to_date: Day = None, year: int | None = None,
     *, today: datetime.date | None = None, start_value: float | None = None,
 ) -> Performance:
     """Realised results, dividends and fees per year, and the money-weighted return over the period.
@@ -183,9 +190,9 @@ def performance_of(
     period began. DEGIRO keeps no past values of an account, so in any other
     case the return is None and ``xirr_note`` says why.
     """
-    api = history_api(broker)
     today = today or datetime.date.today()
-    start, end = period(from_date, to_date, today)
+    start, end = resolve_period(from_date, to_date, year, today=today)
+    api = history_api(broker)
     rows = transaction_rows(api, start, end)
     movements = cash.cash_movements(movement_rows(api, start, end))
     details = product_details(broker, [*ids_of(rows), *(m["product_id"] for m in movements if m["product_id"])])

@@ -5,7 +5,7 @@ from __future__ import annotations
 from collections.abc import Mapping, Sequence
 from typing import Any, Literal
 
-from velmora.history.amounts import in_time_order, number, summed, whole_id
+from velmora.history.amounts import day_of, in_time_order, number, summed, whole_id
 from velmora.history.records import Transaction
 from velmora.records import StockHolding
 
@@ -25,7 +25,8 @@ def transaction(row: Mapping[str, Any], product: StockHolding | None, base: str)
         raise ValueError(f"DEGIRO gave a transaction without a product: {dict(row)!r}")
     return {
         "id": whole_id(row.get("id")),
-        "date": str(row.get("date") or ""),
+        "date": day_of(row.get("date")),
+        "time": str(row.get("date") or ""),
         "product_id": product_id,
         "isin": product["isin"] if product else None,
         "symbol": product["ticker"] if product else None,
