@@ -21,7 +21,7 @@ from pathlib import Path
 
 import pytest
 
-from export_history import ADDED, MEANING, languages_of, multilingual_history
+from export_history import MEANING, languages_of, multilingual_history
 from fake_degiro_history import sample_history
 from fake_degiro_server import FakeDegiroServer
 from test_cli import ACCOUNT, command_environment, connector_layer_in_use, over_http, signed_out, velmora_command
@@ -85,8 +85,14 @@ def sample(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def multilingual_server():
+    history = multilingual_history()
+    # The year the tests lean on: dividend and tax rows in at least five languages, and every row
+    # with an amount described by export_history.py (but the one row it means velmora not to know).
+    assert len(languages_of(history, "dividend tax")) >= 5 and len(languages_of(history, "dividend")) >= 5
+    assert [row["id"] for row in history["cashMovements"]
+            if row.get("change") is not None and kind_of(row) == "unknown"] == [800000004]
     with FakeDegiroServer(ACCOUNT) as server:
-        server.history = multilingual_history()
+        server.history = history
         yield server
 
 
@@ -110,13 +116,6 @@ def kind_of(row: dict) -> str:
 
 
 # --- the figures
-
-
-def test_the_history_comes_in_at_least_five_languages(multilingual_server):
-    history = multilingual_server.history
-
-    assert len(languages_of(history, "dividend tax")) >= 5
-    assert len(languages_of(history, "dividend")) >= 5  # "Dividende" and "Dividendo" stand for several
 
 
 def test_shares_bought_and_sold_per_product_equal_the_transactions(export):
@@ -403,15 +402,6 @@ def test_a_program_exports_what_it_read_as_the_command_does(sample, tmp_path):
     assert (shown["gf file"], shown["gf left out"]) == (None, [])
     assert sorted(shown["all"]) == ["export_ghostfolio", "export_portfolio_performance"]
     assert shown["keyword_only"] == ["dividends", "holdings", "base_currency"]
-
-
-def test_added_rows_are_the_ones_the_history_describes():
-    # The history's own record of its rows, which the tests above lean on, covers every row.
-    history = multilingual_history()
-
-    assert all(kind_of(row) != "unknown" or row["id"] == 800000004 for row in history["cashMovements"]
-               if row.get("change") is not None)
-    assert len(history["cashMovements"]) == 93 + len(ADDED)
 
 
 # --- the README

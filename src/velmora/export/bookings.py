@@ -464,10 +464,10 @@ def add_cash(result: Bookings, movement: CashMovement, products: Mapping[int, Se
     if not movement["currency"]:
         result.left_out.append(leaving_out(movement, "DEGIRO named no currency"))
         return
-    product = movement["product_id"]
+    security = products.get(movement["product_id"]) if movement["product_id"] is not None else None
     result.cash.append(CashBooking(
         date=moment_of(movement), kind=kinds[0] if change > 0 else kinds[1], currency=str(movement["currency"]),
-        amount=abs(exact(change)), security=products.get(product) if product is not None else None,
+        amount=abs(exact(change)), security=security if security and (security.isin or security.ticker) else None,
         source=Source.of(movement),
     ))
 
