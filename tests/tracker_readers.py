@@ -30,7 +30,7 @@ import datetime
 import io
 import json
 import re
-from decimal import ROUND_HALF_UP, Decimal, InvalidOperation
+from decimal import ROUND_HALF_UP, Decimal
 from pathlib import Path
 
 CENT = Decimal("0.01")

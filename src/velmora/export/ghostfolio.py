@@ -41,7 +41,6 @@ FEES_SYMBOL = "DEGIRO fees"
 # Each activity's keys, in this order.
 KEYS = ("date", "type", "symbol", "dataSource", "currency", "quantity", "unitPrice", "fee", "comment")
 INTEREST_SYMBOL = "DEGIRO interest"
-ZERO = Decimal(0)
 
 Activity = dict[str, Any]
 
