@@ -6,6 +6,7 @@ The names below are the front door::
     from velmora import read_stock_holdings, signed_in
     from velmora import Valuation, read_valuation, totals_text, value_portfolio
     from velmora import read_transactions, read_cash_movements, read_dividends, read_performance, xirr
+    from velmora import export_portfolio_performance, export_ghostfolio
 
 Importing the package itself loads none of its extension modules: each name is
 imported from its module when it is first used.
@@ -39,6 +40,9 @@ _LAZY_NAMES = {
     "read_performance": "velmora.history",
     "read_transactions": "velmora.history",
     "xirr": "velmora.history",
+    # The history as the portfolio trackers import it (velmora.export).
+    "export_ghostfolio": "velmora.export",
+    "export_portfolio_performance": "velmora.export",
 }
 
 __all__ = ["__version__", *_LAZY_NAMES]
@@ -64,6 +68,8 @@ if TYPE_CHECKING:
     from velmora.history import read_performance as read_performance
     from velmora.history import read_transactions as read_transactions
     from velmora.history import xirr as xirr
+    from velmora.export import export_ghostfolio as export_ghostfolio
+    from velmora.export import export_portfolio_performance as export_portfolio_performance
 
 
 def __getattr__(name: str) -> Any:

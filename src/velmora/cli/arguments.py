@@ -85,7 +85,7 @@ def parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentParse
     command = argparse.ArgumentParser(
         prog="velmora",
         description="Read your DEGIRO stock holdings, and what they are worth.",
-        epilog="Run 'velmora COMMAND --help' (holdings, summary, transactions, cash, dividends, performance)"
+        epilog="Run 'velmora COMMAND --help' (holdings, summary, transactions, cash, dividends, performance, export)"
                " for the options of each command.\n" + EXAMPLES,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
@@ -128,8 +128,11 @@ def parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentParse
     from velmora.cli import history_commands
 
     history = history_commands.add_parsers(commands, add_account_options, ENVIRONMENT_HELP + EXAMPLES)
+    from velmora.cli import export_command
+
+    export = export_command.add_parsers(commands, add_account_options, ENVIRONMENT_HELP + EXAMPLES)
     logout = kept.add_logout_command(commands, USERNAME_VARIABLE)
-    return command, {"holdings": holdings, "summary": summary, **history, "logout": logout}
+    return command, {"holdings": holdings, "summary": summary, **history, **export, "logout": logout}
 
 
 def add_account_options(parser: argparse.ArgumentParser) -> None:

@@ -70,7 +70,10 @@ def main(argv: list[str], environment: dict[str, str]) -> int:
         return fail(f"DEGIRO's reply lacks {error}: try again later")
     finally:
         status.clear()
-    return show(text)
+    shown = show(text)
+    # A failure told after the output was written (an export's rows left out, with --strict).
+    failure = getattr(options, "failure", None)
+    return fail(failure) if shown == OK and failure else shown
 
 
 def show(text: str) -> int:
@@ -109,6 +112,10 @@ def command_text(options: argparse.Namespace, environment: dict[str, str], statu
         return kept.logout_text(options)
     from velmora.cli import history_commands
 
+    from velmora.cli import export_command
+
+    if options.command in export_command.FORMATS:
+        return export_command.run(options, lambda read: read_account(options, environment, read, status))
     if options.command in history_commands.COMMANDS:
         read = history_commands.reader(options)
         return history_commands.render(options.command, read_account(options, environment, read, status), options.format)

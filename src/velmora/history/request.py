@@ -118,7 +118,10 @@ class AccountNow:
             )
         converted = library.pb_handler.message_to_dict(message=update)
         totals = converted.get("total_portfolio", {}).get("values") or {}
-        self.base_currency = base_currency(converted.get("portfolio", {}).get("values") or [], totals)
+        rows = converted.get("portfolio", {}).get("values") or []
+        self.base_currency = base_currency(rows, totals)
+        # The positions today, DEGIRO's own rows: an export counts the shares held at a dividend back from them.
+        self.portfolio_rows: list[dict[str, Any]] = rows
         value = totals.get("reportNetliq")
         self.total_value = None if value is None else number(value, "DEGIRO's reportNetliq")
         net = totals.get("totalDepositWithdrawal")
