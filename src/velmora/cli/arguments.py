@@ -128,7 +128,7 @@ def parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentParse
     from velmora.cli import history_commands
 
     history = history_commands.add_parsers(commands, add_account_options, ENVIRONMENT_HELP + EXAMPLES)
-    logout = kept.add_logout_command(commands, USERNAME_VARIABLE)
+    logout = kept.add_logout_command(commands, USERNAME_VARIABLE, positive_seconds)
     return command, {"holdings": holdings, "summary": summary, **history, "logout": logout}
 
 

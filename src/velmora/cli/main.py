@@ -183,6 +183,11 @@ def wants_a_code(error: BaseException) -> bool:
     return False
 
 
+# The loggers whose warnings are the user's to know, each told as a "velmora: warning:" line: what the
+# valuation warns of (DEGIRO's totals disagreeing with its rows), and a session store that cannot be used.
+WARNING_LOGGERS = ("velmora.valuation", "velmora.store")
+
+
 def quiet_loggers(verbose: bool = False) -> None:
     # The errors say what went wrong and the approval prompt is shown by the command;
     # the client library would log each refused request as well. With --verbose velmora's
@@ -194,15 +199,15 @@ def quiet_loggers(verbose: bool = False) -> None:
     if verbose:
         handler = logging.StreamHandler(sys.stderr)
         handler.setFormatter(logging.Formatter("velmora: log: %(name)s: %(levelname)s: %(message)s"))
-        # The valuation's warnings are already told as "velmora: warning:" lines.
-        handler.addFilter(lambda record: not (record.name == "velmora.valuation" and record.levelno >= logging.WARNING))
+        # Those warnings are already told as "velmora: warning:" lines.
+        handler.addFilter(lambda record: not (record.name in WARNING_LOGGERS and record.levelno >= logging.WARNING))
         velmora_logger = logging.getLogger("velmora")
         velmora_logger.addHandler(handler)
         velmora_logger.setLevel(logging.DEBUG)
-    # What the valuation warns of (DEGIRO's totals disagreeing with its rows) is the user's to know.
-    valuation_logger = logging.getLogger("velmora.valuation")
-    if not any(isinstance(handler, WarningLines) for handler in valuation_logger.handlers):
-        valuation_logger.addHandler(WarningLines())
+    for name in WARNING_LOGGERS:
+        warning_logger = logging.getLogger(name)
+        if not any(isinstance(handler, WarningLines) for handler in warning_logger.handlers):
+            warning_logger.addHandler(WarningLines())
 
 
 class WarningLines(logging.Handler):
