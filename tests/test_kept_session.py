@@ -357,10 +357,10 @@ def test_a_store_that_cannot_be_used_costs_the_keeping_not_the_output(degiro_ser
     result = run(degiro_server, home, "holdings", "--json", timeout=30, **options)
 
     assert (result.returncode, result.stdout.strip()) == (0, EXPECTED_JSON), result.stderr
+    assert signed_out(degiro_server) and degiro_server.live_sessions == set()
     [line] = result.stderr.splitlines()
     assert line.startswith("velmora: warning: the session ") and "not kept but signed out" in line, line
     assert not any(secret in result.stderr for secret in degiro_server.issued)
-    assert signed_out(degiro_server) and degiro_server.live_sessions == set()
     assert [name for name in os.listdir(state_folder(home)) if name.endswith(".tmp")] == []
 
 

@@ -53,7 +53,7 @@ def main(argv: list[str], environment: dict[str, str]) -> int:
         if sys.stdout is None:
             # Python found no file descriptor 1 (``>&-``): say so before anyone signs in for nothing.
             return fail("standard output is closed: nothing could be printed")
-        quiet_loggers(verbose=options.verbose)
+        quiet_loggers(verbose=options.verbose, status=status)
         text = command_text(options, environment, status)
     except KeyboardInterrupt:
         status.clear()
@@ -188,7 +188,7 @@ def wants_a_code(error: BaseException) -> bool:
 WARNING_LOGGERS = ("velmora.valuation", "velmora.store")
 
 
-def quiet_loggers(verbose: bool = False) -> None:
+def quiet_loggers(verbose: bool = False, status: Status | None = None) -> None:
     # The errors say what went wrong and the approval prompt is shown by the command;
     # the client library would log each refused request as well. With --verbose velmora's
     # records (the client library's among them, passed on with secrets left out) go to stderr;
@@ -206,18 +206,24 @@ def quiet_loggers(verbose: bool = False) -> None:
         velmora_logger.setLevel(logging.DEBUG)
     for name in WARNING_LOGGERS:
         warning_logger = logging.getLogger(name)
-        if not any(isinstance(handler, WarningLines) for handler in warning_logger.handlers):
-            warning_logger.addHandler(WarningLines())
+        lines = [handler for handler in warning_logger.handlers if isinstance(handler, WarningLines)]
+        if lines:
+            lines[0].status = status  # this run's
+        else:
+            warning_logger.addHandler(WarningLines(status))
 
 
 class WarningLines(logging.Handler):
-    """Each warning as one line on stderr, as the command tells its errors."""
+    """Each warning as one line on stderr, as the command tells its errors, on a line of its own."""
 
-    def __init__(self) -> None:
+    def __init__(self, status: Status | None = None) -> None:
         super().__init__(logging.WARNING)
+        self.status = status
 
     def emit(self, record: logging.LogRecord) -> None:
         try:
+            if self.status is not None:
+                self.status.clear()  # the next step draws it again
             messages.line(f"warning: {messages.in_command_terms(record.getMessage())}")
         except Exception:
             self.handleError(record)
