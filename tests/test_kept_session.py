@@ -345,11 +345,18 @@ def folder_of_another_user(home, request):
     return {}
 
 
+def failing_keyring(home, request):
+    keyring_file = Path(home["HOME"]) / "keyring.json"
+    keyring_file.mkdir(parents=True)  # the test keyring's file a folder: every read fails with IsADirectoryError
+    return {"PYTHON_KEYRING_BACKEND": "keyring_backend.FileKeyring", "VELMORA_TEST_KEYRING": str(keyring_file)}
+
+
 @pytest.mark.parametrize(
     "fault",
-    [full_file_system, full_disk_stub, folder_for_file, fifo_for_file, file_of_another_user, folder_of_another_user],
+    [full_file_system, full_disk_stub, folder_for_file, fifo_for_file, file_of_another_user, folder_of_another_user,
+     failing_keyring],
     ids=["full disk", "full disk (stub)", "sessions.json a folder", "sessions.json a FIFO",
-         "sessions.json another user's", "the folder another user's"],
+         "sessions.json another user's", "the folder another user's", "a keyring that fails"],
 )
 def test_a_store_that_cannot_be_used_costs_the_keeping_not_the_output(degiro_server, home, request, fault):
     # The store's failure is told in one warning line; the run is a one-shot one, signed out at the end.
@@ -361,7 +368,7 @@ def test_a_store_that_cannot_be_used_costs_the_keeping_not_the_output(degiro_ser
     [line] = result.stderr.splitlines()
     assert line.startswith("velmora: warning: the session ") and "not kept but signed out" in line, line
     assert not any(secret in result.stderr for secret in degiro_server.issued)
-    assert [name for name in os.listdir(state_folder(home)) if name.endswith(".tmp")] == []
+    assert list(Path(home["XDG_STATE_HOME"]).rglob("*.tmp")) == []
 
 
 @pytest.mark.parametrize(
