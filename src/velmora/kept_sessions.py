@@ -97,7 +97,7 @@ def kept_signed_in(broker: str, sign_in: dict[str, Any], one_shot: Any) -> Itera
 def keep_or_sign_out(
     store: SessionStore, key: str | None, kept: KeptSession | None, broker: Any, confirmed: bool
 ) -> None:
-    """Keep the block's session, or, where it is not kept (the store refused it), sign it out as a one-shot run does."""
+    """Keep the block's session, or, where it is not kept (after an error, or refused by the store), sign it out."""
     if key is None or not remember(store, key, kept, broker, confirmed):
         sign_out_unkept(broker)
 

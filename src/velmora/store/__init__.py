@@ -19,7 +19,7 @@ from typing import Any, Protocol
 
 
 class StoreError(OSError):
-    """A store cannot be used safely: a folder of another user, a FIFO or a link for a file, a full disk, a keyring that fails."""
+    """A store cannot be used safely: another user's folder, a FIFO or a link for a file, a full disk, a failing keyring."""
 
 
 @dataclass(frozen=True)

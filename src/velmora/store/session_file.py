@@ -71,7 +71,8 @@ class FileStore:
             content = json.loads(text)
         except (ValueError, RecursionError):  # RecursionError: arrays or objects nested too deep
             content = None
-        if not (isinstance(content, dict) and content.get("format") == FORMAT and isinstance(content.get("sessions"), dict)):
+        ours = isinstance(content, dict) and content.get("format") == FORMAT and isinstance(content.get("sessions"), dict)
+        if not ours:
             # Not ours, or from an unknown version: the sessions in it are lost, nothing more.
             if not self._told_unreadable:
                 logger.warning("the session store %s could not be read; it is started afresh", self.path)
