@@ -18,8 +18,10 @@ apart: a server that answers, but too slowly to wait for; with
 ``malformed_header_route`` carry a header line that is no header, as a broken
 proxy in front of a server may send.
 
-``point_library_at(server)`` points the installed client library's URL
-constants at the server. Nothing here ever reaches beyond 127.0.0.1.
+``offline()`` takes it out of reach for a ``with`` block, as DEGIRO is when the
+network or DEGIRO itself is down. ``point_library_at(server)`` points the
+installed client library's URL constants at the server. Nothing here ever
+reaches beyond 127.0.0.1.
 """
 
 from __future__ import annotations
@@ -28,6 +30,8 @@ import gzip
 import json
 import secrets
 import threading
+from collections.abc import Iterator
+from contextlib import contextmanager
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
@@ -74,6 +78,7 @@ class FakeDegiroServer(HistoryRoutes):
         self.trickle_headers = False  # the status line and headers trickle as well
         self.gzip_chunked = False  # JSON answers compressed and sent in chunks, as a web server in front may
         self.malformed_header_route: str | None = None  # this route's answers carry a malformed header line
+        self.logout_unavailable = False  # the sign-out answered 503, as by a server in trouble: no word on the session
         self._used_codes: set[str] = set()
         self._sessions: set[str] = set()
         self._in_app_tokens: dict[str, int] = {}
@@ -97,6 +102,22 @@ class FakeDegiroServer(HistoryRoutes):
         self._server.shutdown()
         self._server.server_close()
         self._thread.join(timeout=LONGEST_SILENCE)
+
+    @contextmanager
+    def offline(self) -> Iterator[None]:
+        """DEGIRO out of reach for the block: its port refuses every connection. Then it answers again, on the
+        same address and with the same sessions."""
+        address = self._server.server_address[:2]
+        self._server.shutdown()
+        self._server.server_close()
+        self._thread.join(timeout=LONGEST_SILENCE)
+        try:
+            yield
+        finally:
+            self._server = ThreadingHTTPServer(address, self._handler_class())
+            self._server.daemon_threads = True
+            self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+            self._thread.start()
 
     def __enter__(self) -> FakeDegiroServer:
         return self.start()
@@ -159,6 +180,8 @@ class FakeDegiroServer(HistoryRoutes):
         if history is not None:
             return history
         if method == "PUT" and path == ROUTES["LOGOUT"]:
+            if self.logout_unavailable:
+                return 503, {"error": "service unavailable"}
             with self._lock:
                 self._sessions.discard(session_id)
             return 200, None

@@ -201,6 +201,23 @@ def test_a_terminal_shows_the_waits_and_counts_the_approval_down(degiro_server):
     assert not re.search(r"\x1b\[[0-9;]*m", shown)  # no colour
 
 
+def test_a_warning_of_the_store_stands_on_a_line_of_its_own(degiro_server, tmp_path):
+    # Told while "Signing in at DEGIRO…" is shown: the status is erased first, and drawn again after.
+    store = tmp_path / "state" / "velmora" / "sessions.json"
+    store.parent.mkdir(parents=True, mode=0o700)
+    os.mkfifo(store, 0o600)
+    terminal = on_terminal("holdings", "--user", "demo", server=degiro_server, DEGIRO_PASSWORD=ACCOUNT["password"],
+                           VELMORA_KEEP_SESSION="1", XDG_STATE_HOME=str(tmp_path / "state"),
+                           HOME=str(tmp_path / "home"), PYTHON_KEYRING_BACKEND="keyring.backends.fail.Keyring")
+    returncode, shown = terminal.finish()
+
+    assert returncode == 0, shown
+    assert screen_lines(shown)[0] == ("velmora: warning: the session store cannot be used, so the session is not "
+                                      f"kept but signed out: {store} is not a regular file: remove it")
+    assert "\rReading your account at DEGIRO…" in shown.replace(STATUS_ERASE, "")
+    assert table_lines(shown)[0].startswith("Company")
+
+
 def test_piped_stderr_shows_no_status(degiro_server):
     result = velmora_command("holdings", "--user", "demo", "--int-account", "31415926", script=OVER_HTTP,
                              VELMORA_FAKE_DEGIRO=degiro_server.base_url, DEGIRO_PASSWORD=ACCOUNT["password"])

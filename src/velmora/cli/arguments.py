@@ -131,7 +131,7 @@ def parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentParse
     from velmora.cli import export_command
 
     export = export_command.add_parsers(commands, add_account_options, ENVIRONMENT_HELP + EXAMPLES)
-    logout = kept.add_logout_command(commands, USERNAME_VARIABLE)
+    logout = kept.add_logout_command(commands, USERNAME_VARIABLE, positive_seconds)
     return command, {"holdings": holdings, "summary": summary, **history, **export, "logout": logout}
 
 

@@ -53,7 +53,7 @@ def main(argv: list[str], environment: dict[str, str]) -> int:
         if sys.stdout is None:
             # Python found no file descriptor 1 (``>&-``): say so before anyone signs in for nothing.
             return fail("standard output is closed: nothing could be printed")
-        quiet_loggers(verbose=options.verbose)
+        quiet_loggers(verbose=options.verbose, status=status)
         text = command_text(options, environment, status)
     except KeyboardInterrupt:
         status.clear()
@@ -190,7 +190,12 @@ def wants_a_code(error: BaseException) -> bool:
     return False
 
 
-def quiet_loggers(verbose: bool = False) -> None:
+# The loggers whose warnings are the user's to know, each told as a "velmora: warning:" line: what the
+# valuation warns of (DEGIRO's totals disagreeing with its rows), and a session store that cannot be used.
+WARNING_LOGGERS = ("velmora.valuation", "velmora.store")
+
+
+def quiet_loggers(verbose: bool = False, status: Status | None = None) -> None:
     # The errors say what went wrong and the approval prompt is shown by the command;
     # the client library would log each refused request as well. With --verbose velmora's
     # records (the client library's among them, passed on with secrets left out) go to stderr;
@@ -201,25 +206,31 @@ def quiet_loggers(verbose: bool = False) -> None:
     if verbose:
         handler = logging.StreamHandler(sys.stderr)
         handler.setFormatter(logging.Formatter("velmora: log: %(name)s: %(levelname)s: %(message)s"))
-        # The valuation's warnings are already told as "velmora: warning:" lines.
-        handler.addFilter(lambda record: not (record.name == "velmora.valuation" and record.levelno >= logging.WARNING))
+        # Those warnings are already told as "velmora: warning:" lines.
+        handler.addFilter(lambda record: not (record.name in WARNING_LOGGERS and record.levelno >= logging.WARNING))
         velmora_logger = logging.getLogger("velmora")
         velmora_logger.addHandler(handler)
         velmora_logger.setLevel(logging.DEBUG)
-    # What the valuation warns of (DEGIRO's totals disagreeing with its rows) is the user's to know.
-    valuation_logger = logging.getLogger("velmora.valuation")
-    if not any(isinstance(handler, WarningLines) for handler in valuation_logger.handlers):
-        valuation_logger.addHandler(WarningLines())
+    for name in WARNING_LOGGERS:
+        warning_logger = logging.getLogger(name)
+        lines = [handler for handler in warning_logger.handlers if isinstance(handler, WarningLines)]
+        if lines:
+            lines[0].status = status  # this run's
+        else:
+            warning_logger.addHandler(WarningLines(status))
 
 
 class WarningLines(logging.Handler):
-    """Each warning as one line on stderr, as the command tells its errors."""
+    """Each warning as one line on stderr, as the command tells its errors, on a line of its own."""
 
-    def __init__(self) -> None:
+    def __init__(self, status: Status | None = None) -> None:
         super().__init__(logging.WARNING)
+        self.status = status
 
     def emit(self, record: logging.LogRecord) -> None:
         try:
+            if self.status is not None:
+                self.status.clear()  # the next step draws it again
             messages.line(f"warning: {messages.in_command_terms(record.getMessage())}")
         except Exception:
             self.handleError(record)
