@@ -399,9 +399,12 @@ def test_version_and_help():
         (["logout", "--usr", "demo"], "usage: velmora logout [-h]", "--usr (did you mean --user?) demo"),
         (["holdings", "--sample", "--password", "x"], "usage: velmora holdings [-h]",
          "velmora holdings: error: unrecognized arguments: --password x\n"),
+        (["--sample", "holdings"], "usage: velmora holdings [-h]",
+         "unrecognized arguments: --sample (give it after the command)"),
     ],
     ids=["command", "command with options", "logout", "nothing close", "option", "summary option",
-         "history option", "option with its value", "logout option", "nothing close to an option"],
+         "history option", "option with its value", "logout option", "nothing close to an option",
+         "option before the command"],
 )
 def test_a_mistyped_command_or_option_is_told_with_its_usage_and_the_closest_one(args, usage, said):
     result = velmora_command(*args)

@@ -97,7 +97,8 @@ class CommandParser(argparse.ArgumentParser):
 
 def parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentParser]]:
     """The parser of the command line, and those of its commands by name."""
-    command = CommandParser(
+    # Its commands' parsers are of its own class (argparse's default), so that they share its help.
+    command: argparse.ArgumentParser = CommandParser(
         prog="velmora",
         description="Read your DEGIRO stock holdings, and what they are worth.",
         epilog="Run 'velmora COMMAND --help' (holdings, summary, transactions, cash, dividends, performance)"
@@ -107,7 +108,7 @@ def parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentParse
     )
     command.add_argument("-V", "--version", action=VersionAction,
                          help="show the versions of velmora, Python and the DEGIRO client library, and exit")
-    commands = command.add_subparsers(dest="command", metavar="COMMAND", required=True, parser_class=CommandParser)
+    commands = command.add_subparsers(dest="command", metavar="COMMAND", required=True)
     holdings = commands.add_parser(
         "holdings",
         help="print the current stock holdings of a DEGIRO account (with --values, what each is worth)",
@@ -199,11 +200,11 @@ def parse(argv: list[str], environment: dict[str, str]) -> argparse.Namespace:
     command, commands = parsers()
     try:
         options, unknown = command.parse_known_args(argv)
-    except argparse.ArgumentError as error:
+    except argparse.ArgumentError as mistake:
         word = command_word(argv)
         if word is not None and word not in commands:
             command.error(unknown_command_message(word, list(commands)))
-        command.error(str(error))
+        command.error(str(mistake))
     chosen = commands[options.command]
     if unknown:
         chosen.error(unrecognized_message(unknown, chosen))

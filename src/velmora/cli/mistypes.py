@@ -32,11 +32,20 @@ def closest_option(word: str, parser: argparse.ArgumentParser) -> str | None:
 
 
 def unrecognized_message(words: Sequence[str], parser: argparse.ArgumentParser) -> str:
-    """argparse's message for words a command does not know, each misspelt option followed by its suggestion."""
+    """argparse's message for words a command does not know, each misspelt option followed by its suggestion.
+
+    An option of the command itself is not known before the command's name
+    (``velmora --sample holdings``): that is said instead.
+    """
     told = []
     for word in words:
         match = closest_option(word, parser)
-        told.append(word if match is None else f"{word} (did you mean {match}?)")
+        if match is None:
+            told.append(word)
+        elif match == word.split("=", 1)[0]:
+            told.append(f"{word} (give it after the command)")
+        else:
+            told.append(f"{word} (did you mean {match}?)")
     return f"unrecognized arguments: {' '.join(told)}"
 
 
