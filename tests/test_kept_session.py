@@ -15,6 +15,7 @@ import sys
 import textwrap
 import time
 from pathlib import Path
+from typing import NamedTuple
 
 import pytest
 
@@ -23,6 +24,7 @@ from test_cli import (
     library_valuation, sign_in_requests, signed_out, velmora_command,
 )
 from fake_degiro_server import FakeDegiroServer
+from terminal import Terminal
 
 DATA_PATHS = ["/trading/secure/v5/update/31415926", "/product_search/secure/v5/products/info",
               "/productsearch/secure/v1/config/dictionary"]
@@ -499,17 +501,17 @@ def test_signed_in_from_python_keeps_the_session_only_when_asked(degiro_server, 
     assert signed_out(degiro_server) != bool(keywords)
 
 
-def test_a_refused_session_of_an_authenticator_account_asks_the_code_once(degiro_server, home):
+def test_a_refused_session_of_an_authenticator_account_asks_the_code_once(degiro_server, home, tmp_path):
     degiro_server.sign_in = "totp"
     degiro_server.expected_code = "012345"
-    first = run_with_input(degiro_server, home, "012345\n")
+    first = run_at_terminal(degiro_server, home, tmp_path, [("Code of your authenticator app: ", "012345")])
     degiro_server.end_sessions()
     degiro_server.requests.clear()
     degiro_server.expected_code = "123456"  # a code is good once: the app shows a new one by then
-    second = run_with_input(degiro_server, home, "123456\n")
+    second = run_at_terminal(degiro_server, home, tmp_path, [("Code of your authenticator app: ", "123456")])
 
-    assert first.returncode == second.returncode == 0, first.stderr + second.stderr
-    assert second.stderr == "Code of your authenticator app: "
+    assert first.returncode == second.returncode == 0, first.shown + second.shown
+    assert second.shown.count("Code of your authenticator app: ") == 1
     # Refused, one sign-in without the code (DEGIRO asks for it), then one with it; the new session kept.
     assert [path for path in paths(degiro_server) if path.startswith("/login/")] == [FIRST_SIGN_IN,
                                                                                    FIRST_SIGN_IN + "/totp"]
@@ -520,6 +522,49 @@ def run_with_input(server, home, stdin_text, *args):
     program, env = command_args(server, "holdings", *args, **home)
     return subprocess.run(program, input=stdin_text, capture_output=True, text=True, timeout=120, env=env,
                           cwd=ROOT / "tests")
+
+
+def at_terminal(server, home, tmp_path, *args):
+    """The command at a terminal, which is where it asks; its stdout a file, ``terminal.stdout``."""
+    program, env = command_args(server, "holdings", *args, **home)
+    for sized in ("COLUMNS", "LINES"):
+        env.pop(sized, None)
+    stdout = open(tmp_path / "stdout", "w+", encoding="utf-8")  # closed by run_at_terminal, or after the test
+    terminal = Terminal(program, env, cwd=ROOT / "tests", stdout=stdout)
+    terminal.stdout = stdout
+    STARTED.append(terminal)
+    return terminal
+
+
+class TerminalRun(NamedTuple):
+    returncode: int
+    shown: str  # what the terminal showed: the prompts, what was typed, stderr
+    stdout: str
+
+
+def run_at_terminal(server, home, tmp_path, answers, *args):
+    """The command at a terminal, each prompt answered: its exit status, what the terminal showed, and stdout."""
+    terminal = at_terminal(server, home, tmp_path, *args)
+    for prompt, answer in answers:
+        terminal.read_until(prompt)
+        terminal.type(answer + "\n")
+    returncode, shown = terminal.finish()
+    terminal.stdout.seek(0)
+    printed = terminal.stdout.read()
+    terminal.stdout.close()
+    return TerminalRun(returncode, shown, printed)
+
+
+STARTED = []
+
+
+@pytest.fixture(autouse=True)
+def no_terminal_outlives_its_test():
+    yield
+    while STARTED:
+        terminal = STARTED.pop()
+        terminal.close()  # kills a command a failed test left running
+        terminal.stdout.close()
 
 
 def test_a_kept_session_that_times_out_is_not_taken_for_a_refusal(degiro_server, home):
@@ -556,44 +601,41 @@ def test_a_kept_session_is_used_without_asking_the_password(degiro_server, home)
     assert paths(degiro_server) == DATA_PATHS
 
 
-def test_a_session_degiro_ended_asks_the_password_once_and_signs_in_once(degiro_server, home):
-    first = run_with_input(degiro_server, without_password(home), ACCOUNT["password"] + "\n")
-    assert (first.returncode, first.stderr) == (0, "DEGIRO password: ")  # nothing kept yet: asked up front
+def test_a_session_degiro_ended_asks_the_password_once_and_signs_in_once(degiro_server, home, tmp_path):
+    password = [("DEGIRO password: ", ACCOUNT["password"])]
+    first = run_at_terminal(degiro_server, without_password(home), tmp_path, password)
+    assert (first.returncode, first.shown.count("DEGIRO password: ")) == (0, 1)  # nothing kept yet: asked up front
     degiro_server.end_sessions()
     degiro_server.requests.clear()
-    result = run_with_input(degiro_server, without_password(home), ACCOUNT["password"] + "\n", "--json")
+    result = run_at_terminal(degiro_server, without_password(home), tmp_path, password, "--json")
 
-    assert (result.returncode, result.stdout.strip()) == (0, EXPECTED_JSON), result.stderr
-    assert result.stderr == "DEGIRO password: "
+    assert (result.returncode, result.stdout.strip()) == (0, EXPECTED_JSON), result.shown
+    assert result.shown.count("DEGIRO password: ") == 1
     assert [path for path in paths(degiro_server) if path.startswith("/login/")] == [FIRST_SIGN_IN]
     assert [entry["session_id"] for entry in kept_entries(home).values()] == list(degiro_server.live_sessions)
 
 
-def test_no_answer_at_the_late_password_prompt_is_told_in_one_line(degiro_server, home):
-    run(degiro_server, home, "holdings")
-    degiro_server.end_sessions()
-    result = run_with_input(degiro_server, without_password(home), "")
-
-    assert result.returncode == 1 and result.stdout == ""
-    assert result.stderr.startswith("DEGIRO password: ")
-    [message] = result.stderr.removeprefix("DEGIRO password: ").splitlines()
-    assert message.startswith("velmora: error: no password given")
-
-
-def test_ctrl_c_at_the_late_password_prompt_exits_130(degiro_server, home):
+def test_without_a_terminal_the_late_password_is_told_missing_in_one_line(degiro_server, home):
     run(degiro_server, home, "holdings")
     degiro_server.end_sessions()
     degiro_server.requests.clear()
-    program, env = command_args(degiro_server, "holdings", **without_password(home))
-    process = subprocess.Popen(program, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               env=env, cwd=ROOT / "tests")
-    told = b""
-    while not told.endswith(b"DEGIRO password: "):
-        chunk = os.read(process.stderr.fileno(), 100)
-        assert chunk, told
-        told += chunk
-    process.send_signal(signal.SIGINT)
-    stdout, stderr = process.communicate(timeout=60)
+    result = run_with_input(degiro_server, without_password(home), ACCOUNT["password"] + "\n")
 
-    assert (process.returncode, stdout) == (130, b"") and b"Traceback" not in stderr
+    # No prompt, and the password in stdin is not read: a pipe is no one to ask.
+    assert (result.returncode, result.stdout) == (1, "")
+    assert result.stderr == "velmora: error: no password: set DEGIRO_PASSWORD or run at a terminal\n"
+    assert not any(path.startswith("/login/") for path in paths(degiro_server))
+
+
+def test_ctrl_c_at_the_late_password_prompt_exits_130(degiro_server, home, tmp_path):
+    run(degiro_server, home, "holdings")
+    degiro_server.end_sessions()
+    degiro_server.requests.clear()
+    terminal = at_terminal(degiro_server, without_password(home), tmp_path)
+    terminal.read_until("DEGIRO password: ")
+    terminal.type("\x03")
+    returncode, shown = terminal.finish()
+
+    assert returncode == 130 and "Traceback" not in shown
+    assert shown.endswith("DEGIRO password: \r\n\r\x1b[Kvelmora: interrupted\r\n")
     assert not any(path.startswith("/login/") for path in paths(degiro_server))

@@ -1,13 +1,14 @@
 """The history commands: ``transactions``, ``cash``, ``dividends`` and ``performance``.
 
-Each signs in, reads one part of the account's history (``velmora.history``),
-signs out and prints a table, or with ``--json`` the records (a list with one
-record per transaction, movement or payment; ``performance`` gives one
-object), or with ``--csv`` a header and one row per record (``performance``:
-its products, years and period in one table, told apart by the first column).
-The table rounds money to the cent; a price keeps the digits DEGIRO gives. A
-sum that leaves out parts whose amount is not known is marked ``*``, and a
-line under the table says what it leaves out.
+Each signs in (or uses the kept session), reads one part of the account's
+history (``velmora.history``), keeps the session (or signs out) and prints a
+table, or with ``--json`` the records (a list with one record per transaction,
+movement or payment; ``performance`` gives one object), or with ``--csv`` a
+header and one row per record (``performance``: its products, years and period
+in one table, told apart by the first column). The table rounds money to the
+cent; a price keeps the digits DEGIRO gives. A sum that leaves out parts whose
+amount is not known is marked ``*``, and a line under the table says what it
+leaves out.
 """
 
 from __future__ import annotations
@@ -31,16 +32,20 @@ COMMANDS = ("transactions", "cash", "dividends", "performance")
 PERIOD_HELP = period_options.HELP
 
 DESCRIPTIONS = {
-    "transactions": "Sign in at DEGIRO, print the account's buys and sells over a period, and sign out: the date,\n"
+    "transactions": "Sign in at DEGIRO (or use the kept session), print the account's buys and sells over a period,\n"
+                    "and keep the session (with --no-keep-session, sign out): the date,\n"
                     "the product, buy or sell, quantity, price, the value and the fees in the base currency.\n\n"
                     + PERIOD_HELP,
-    "cash": "Sign in at DEGIRO, print the account's cash movements over a period, and sign out: each\n"
+    "cash": "Sign in at DEGIRO (or use the kept session), print the account's cash movements over a period,\n"
+            "and keep the session (with --no-keep-session, sign out): each\n"
             "movement's date, type (deposit, withdrawal, dividend, dividend tax, fee, interest, fx, trade\n"
             "or other), change, currency, the balance after it, and DEGIRO's description.\n\n" + PERIOD_HELP,
-    "dividends": "Sign in at DEGIRO, print the dividends paid over a period (default: the last 12 months), each\n"
+    "dividends": "Sign in at DEGIRO (or use the kept session), print the dividends paid over a period (default:\n"
+                 "the last 12 months), and keep the session (with --no-keep-session, sign out): each\n"
                  "with the tax withheld and the net amount, in its currency and in the base currency; then the\n"
                  "sums per product and per year, and the payments DEGIRO announces.\n\n" + PERIOD_HELP,
-    "performance": "Sign in at DEGIRO, print the returns over a period, and sign out: the realised profit or loss\n"
+    "performance": "Sign in at DEGIRO (or use the kept session), print the returns over a period, and keep the\n"
+                   "session (with --no-keep-session, sign out): the realised profit or loss\n"
                    "per product (DEGIRO's average-cost basis, fees included), the net dividends and the fees\n"
                    "per year, the deposits and withdrawals, and the money-weighted return (XIRR) from them and\n"
                    "the account's value at the start and today.\n\n" + PERIOD_HELP,
@@ -59,8 +64,7 @@ def add_parsers(
     """The four commands' parsers, added to ``commands`` (the subparsers of ``velmora``)."""
     made = {}
     for name in COMMANDS:
-        parser = commands.add_parser(name, help=HELP[name], description=DESCRIPTIONS[name], epilog=epilog,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+        parser = commands.add_parser(name, help=HELP[name], description=DESCRIPTIONS[name], epilog=epilog)
         formats = parser.add_mutually_exclusive_group()
         formats.add_argument("--json", dest="format", action="store_const", const="json", default="table",
                              help="print JSON text instead of a table, the amounts unrounded where DEGIRO gives them")

@@ -4,7 +4,8 @@
 figures, in one line each on stderr), or their reader stopped reading early
 (``| head``). 1: a failure, told in one line on stderr, also when the output
 cannot be written (a closed stdout, a full disk, an encoding that cannot show a
-name). 2: a usage error (argparse's own). 130: Ctrl-C, without a traceback.
+name) or the user name or the password was not given. 2: a usage error
+(argparse's own). 130: Ctrl-C, told in one line, without a traceback.
 ``velmora.session.signed_in`` is done with the session before anything is
 printed: it is kept for the next command (``cli.kept``), or, in a one-shot run,
 signed out whatever ends it.
@@ -22,7 +23,7 @@ from typing import TYPE_CHECKING, Any, TypeVar, cast
 from velmora import connector
 from velmora.cli import arguments, kept, messages, output
 from velmora.cli.sign_in import NoAnswerError, ask_one_time_code, sign_in_keywords
-from velmora.cli.status import Status
+from velmora.cli.status import ERASE_LINE, Status, is_terminal
 from velmora.store import StoreError
 
 if TYPE_CHECKING:
@@ -57,8 +58,7 @@ def main(argv: list[str], environment: dict[str, str]) -> int:
         text = command_text(options, environment, status)
     except KeyboardInterrupt:
         status.clear()
-        if sys.stderr is not None and sys.stderr.isatty():
-            sys.stderr.write("\n")
+        tell_interrupted()
         return INTERRUPTED
     except ModuleNotFoundError as error:
         if error.name != "degiro_connector":
@@ -74,6 +74,17 @@ def main(argv: list[str], environment: dict[str, str]) -> int:
     # A failure told after the output was written (an export's rows left out, with --strict).
     failure = getattr(options, "failure", None)
     return fail(failure) if shown == OK and failure else shown
+
+
+def tell_interrupted() -> None:
+    """One line on stderr: ``velmora: interrupted``."""
+    if is_terminal(sys.stderr):
+        # The terminal echoed "^C" where the cursor stood (a prompt has ended its own line): erase it.
+        try:
+            sys.stderr.write(ERASE_LINE)
+        except (OSError, ValueError):
+            pass
+    messages.line("interrupted")
 
 
 def show(text: str) -> int:
