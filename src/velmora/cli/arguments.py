@@ -85,8 +85,8 @@ def parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentParse
     command = argparse.ArgumentParser(
         prog="velmora",
         description="Read your DEGIRO stock holdings, and what they are worth.",
-        epilog="Run 'velmora COMMAND --help' (holdings, summary, transactions, cash, dividends, performance)"
-               " for the options of each command.\n" + EXAMPLES,
+        epilog="Run 'velmora COMMAND --help' (holdings, summary, transactions, cash, dividends, performance,"
+               " report) for the options of each command.\n" + EXAMPLES,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     command.add_argument("-V", "--version", action="version", version=f"velmora {velmora.__version__}")
@@ -128,8 +128,11 @@ def parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentParse
     from velmora.cli import history_commands
 
     history = history_commands.add_parsers(commands, add_account_options, ENVIRONMENT_HELP + EXAMPLES)
+    from velmora.cli import report_command
+
+    report = report_command.add_parser(commands, add_account_options, ENVIRONMENT_HELP + EXAMPLES)
     logout = kept.add_logout_command(commands, USERNAME_VARIABLE)
-    return command, {"holdings": holdings, "summary": summary, **history, "logout": logout}
+    return command, {"holdings": holdings, "summary": summary, **history, "report": report, "logout": logout}
 
 
 def add_account_options(parser: argparse.ArgumentParser) -> None:

@@ -17,7 +17,7 @@ import io
 from collections.abc import Iterator, Sequence
 from contextlib import contextmanager
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, Any, Literal, cast
 
 from velmora.history.records import DividendTotals
 from velmora.report import svg
@@ -85,7 +85,8 @@ def drawing(height: float) -> Iterator[tuple[Figure, Axes]]:
     import matplotlib
     from matplotlib.figure import Figure
 
-    with matplotlib.rc_context(SETTINGS):
+    # matplotlib's types name every setting; these are among them.
+    with matplotlib.rc_context(cast(Any, SETTINGS)):
         figure = Figure(figsize=(WIDTH, height), layout="constrained")
         yield figure, figure.add_subplot()
 
@@ -160,16 +161,18 @@ def dividends_chart(name: str, totals: Sequence[DividendTotals], monthly: bool) 
 
 def money_chart(name: str, movements: Sequence[MoneyMovement], today: datetime.date, value_today: float) -> Chart:
     """The deposits less withdrawals over time as a step line, and the account's value today as a point."""
+    import numpy
+
     with drawing(2.8) as (figure, axes):
-        days = [movement.day for movement in movements] + [today]
+        days = numpy.array([movement.day for movement in movements] + [today], dtype="datetime64[D]")
         sums = [movement.cumulative for movement in movements] + [movements[-1].cumulative]
         axes.step(days, sums, where="post", color=svg.SERIES, linewidth=1.8, label="Deposits less withdrawals")
         axes.fill_between(days, sums, step="post", color=svg.SERIES, alpha=0.14, linewidth=0)
         colour = svg.GAIN if value_today >= sums[-1] else svg.LOSS
         axes.axhline(value_today, color=colour, linewidth=1, linestyle=(0, (4, 3)))
-        axes.plot([today], [value_today], marker="o", markersize=6, color=colour, linestyle="none",
+        axes.plot(days[-1:], [value_today], marker="o", markersize=6, color=colour, linestyle="none",
                   label="Value today")
-        axes.annotate(amount_tick(value_today), (today, value_today), xytext=(-6, 6), textcoords="offset points",
+        axes.annotate(amount_tick(value_today), (days[-1], value_today), xytext=(-6, 6), textcoords="offset points",
                       ha="right", va="bottom", fontsize=8.5)
         value_axis(axes, "y")
         axes.set_ylim(bottom=min(0.0, *sums))
@@ -205,7 +208,7 @@ def few_columns(axes: Axes, count: int) -> None:
     axes.set_xlim(-0.6 - spare, count - 0.4 + spare)
 
 
-def value_axis(axes: Axes, which: str) -> None:
+def value_axis(axes: Axes, which: Literal["x", "y"]) -> None:
     from matplotlib.ticker import FuncFormatter, MaxNLocator
 
     axis = axes.xaxis if which == "x" else axes.yaxis
@@ -216,9 +219,9 @@ def value_axis(axes: Axes, which: str) -> None:
 
 
 def date_axis(axes: Axes) -> None:
-    import matplotlib.dates
+    from matplotlib import dates
 
-    locator = matplotlib.dates.AutoDateLocator(maxticks=6)
-    axes.xaxis.set_major_locator(locator)
-    # ISO-like labels that read the same in any locale: no month names from strftime.
-    axes.xaxis.set_major_formatter(matplotlib.dates.DateFormatter("%Y-%m"))
+    untyped: Any = dates  # its locators and formatters carry no type annotations
+    axes.xaxis.set_major_locator(untyped.AutoDateLocator(minticks=3, maxticks=5))
+    # Year and month as numbers: the same in every locale, as the tables' dates are.
+    axes.xaxis.set_major_formatter(untyped.DateFormatter("%Y-%m"))
