@@ -10,7 +10,7 @@ from __future__ import annotations
 
 import datetime
 import json
-import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -19,6 +19,7 @@ from decimal import Decimal
 
 import pytest
 
+from conftest import ROOT
 from report_page import LOADING_TAGS, ReportPage, amount, cents, summed
 from test_cli import command_environment, connector_layer_in_use, velmora_command
 
@@ -108,7 +109,9 @@ def test_the_command_writes_the_page_and_says_where(written):
 
     assert result.stdout == f"Report written to {path} ({path.stat().st_size / 1000:.0f} kB)\n"
     assert text.startswith("<!DOCTYPE html>\n") and text.endswith("</html>\n")
-    assert 30_000 < len(text.encode()) < 200_000
+    # As heavy as the README says.
+    stated = re.search(r"sample account's page weighs about (\d+) kB", (ROOT / "README.md").read_text(encoding="utf-8"))
+    assert stated and abs(path.stat().st_size / 1000 - int(stated[1])) < 5
 
 
 def test_write_report_from_python_writes_the_commands_page_byte_for_byte(written, records, tmp_path):
@@ -132,8 +135,6 @@ def test_the_page_loads_nothing_and_its_references_stay_inside_it(page):
 
 
 def test_every_internal_reference_names_an_id_of_the_page(written):
-    import re
-
     text = written[1].read_text(encoding="utf-8")
     referenced = set(re.findall(r'url\(#([^)]+)\)|href="#([^"]+)"', text))
     names = {first or second for first, second in referenced}
