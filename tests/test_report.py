@@ -203,15 +203,21 @@ def test_without_matplotlib_write_report_raises_saying_what_to_install(tmp_path)
     assert sorted(entry.name for entry in tmp_path.iterdir()) == ["without.py"]
 
 
-def test_open_hands_the_written_page_to_the_web_browser(tmp_path):
+@pytest.mark.parametrize("status", [0, 1], ids=["a browser takes it", "no browser can"])
+def test_open_hands_the_written_page_to_the_web_browser(tmp_path, status):
     opened = tmp_path / "opened.txt"
     browser = tmp_path / "browser"
-    browser.write_text(f"#!{sys.executable}\nimport sys\nopen({str(opened)!r}, 'w').write(sys.argv[1])\n")
+    browser.write_text(f"#!{sys.executable}\nimport sys\nopen({str(opened)!r}, 'w').write(sys.argv[1])\n"
+                       f"sys.exit({status})\n")
     browser.chmod(0o755)
-    result = velmora_command("report", "--sample", "--open", "-o", str(tmp_path / "r.html"), BROWSER=str(browser))
+    page = tmp_path / "r.html"
+    # $BROWSER alone: no display and no other browser on the PATH for Python's webbrowser to fall back on.
+    result = velmora_command("report", "--sample", "--open", "-o", str(page), BROWSER=str(browser),
+                             PATH=str(tmp_path / "nothing"), DISPLAY="", WAYLAND_DISPLAY="")
 
-    assert (result.returncode, result.stderr) == (0, "")
-    assert opened.read_text() == (tmp_path / "r.html").as_uri()
+    assert (result.returncode, opened.read_text()) == (0, page.as_uri())
+    assert result.stdout.startswith(f"Report written to {page} (")
+    assert result.stderr == ("" if status == 0 else f"velmora: warning: no web browser could be opened: open {page} yourself\n")
 
 
 # --- from Python, on records of one's own
