@@ -42,7 +42,7 @@ SETTINGS: dict[str, Any] = {
     "text.parse_math": False,
     "font.family": "sans-serif",
     "font.sans-serif": ["DejaVu Sans"],
-    "font.size": 10,
+    "font.size": 11,
     "text.color": svg.INK,
     "axes.edgecolor": svg.INK,
     "axes.labelcolor": svg.INK,
@@ -114,7 +114,7 @@ def allocation_chart(name: str, shares: Sequence[Share]) -> Chart:
         bars = axes.barh(rows, [share.value for share in shares], height=0.68, color=svg.SERIES)
         axes.set_yticks(rows, [share.label for share in shares])
         axes.invert_yaxis()
-        axes.bar_label(bars, [f"{share.share * 100:.1f} %" for share in shares], padding=3, fontsize=8.5)
+        axes.bar_label(bars, [f"{share.share * 100:.1f} %" for share in shares], padding=3, fontsize=9.5)
         value_axis(axes, "x")
         axes.margins(x=0.16)
         return rendered(figure, name)
@@ -128,7 +128,7 @@ def unrealised_chart(name: str, results: Sequence[PositionResult]) -> Chart:
         bars = axes.barh(rows, values, height=0.68, color=[svg.GAIN if value >= 0 else svg.LOSS for value in values])
         axes.set_yticks(rows, [result.label for result in results])
         axes.invert_yaxis()
-        axes.bar_label(bars, [amount_tick(value) for value in values], padding=3, fontsize=8.5)
+        axes.bar_label(bars, [amount_tick(value) for value in values], padding=3, fontsize=9.5)
         axes.axvline(0.0, color=svg.INK, linewidth=0.8)
         axes.spines["left"].set_visible(False)
         axes.tick_params(axis="y", length=0)
@@ -152,10 +152,10 @@ def dividends_chart(name: str, totals: Sequence[DividendTotals], monthly: bool) 
         axes.bar(columns, net, width=0.7, color=svg.SERIES, label="Net")
         axes.bar(columns, withheld, width=0.7, bottom=net, color=svg.SECOND_SERIES, label="Withheld")
         labels = [month_label(entry["key"], index == 0) if monthly else entry["key"] for index, entry in enumerate(totals)]
-        axes.set_xticks(columns, labels, fontsize=8.5 if monthly else 10)
+        axes.set_xticks(columns, labels, fontsize=9.5 if monthly else 11)
         few_columns(axes, len(totals))
         value_axis(axes, "y")
-        figure.legend(loc="outside upper left", ncols=2, fontsize=9)
+        figure.legend(loc="outside upper left", ncols=2, fontsize=10)
         return rendered(figure, name)
 
 
@@ -173,11 +173,11 @@ def money_chart(name: str, movements: Sequence[MoneyMovement], today: datetime.d
         axes.plot(days[-1:], [value_today], marker="o", markersize=6, color=colour, linestyle="none",
                   label="Value today")
         axes.annotate(amount_tick(value_today), (days[-1], value_today), xytext=(-6, 6), textcoords="offset points",
-                      ha="right", va="bottom", fontsize=8.5)
+                      ha="right", va="bottom", fontsize=9.5)
         value_axis(axes, "y")
         axes.set_ylim(bottom=min(0.0, *sums))
         date_axis(axes)
-        figure.legend(loc="outside upper left", ncols=2, fontsize=9)
+        figure.legend(loc="outside upper left", ncols=2, fontsize=10)
         return rendered(figure, name)
 
 
@@ -191,14 +191,14 @@ def years_chart(name: str, years: Sequence[YearResult]) -> Chart:
         right = [column + 0.19 for column in columns]
         realised_bars = axes.bar(left, realised, width=0.36, color=svg.SERIES, label="Realised P/L")
         fee_bars = axes.bar(right, fees, width=0.36, color=svg.SECOND_SERIES, label="Fees")
-        axes.bar_label(realised_bars, [amount_tick(value) for value in realised], padding=2, fontsize=8.5)
-        axes.bar_label(fee_bars, [amount_tick(value) for value in fees], padding=2, fontsize=8.5)
+        axes.bar_label(realised_bars, [amount_tick(value) for value in realised], padding=2, fontsize=9.5)
+        axes.bar_label(fee_bars, [amount_tick(value) for value in fees], padding=2, fontsize=9.5)
         axes.axhline(0.0, color=svg.INK, linewidth=0.8)
         axes.set_xticks(columns, [str(year.year) for year in years])
         few_columns(axes, len(years))
         axes.margins(y=0.18)
         value_axis(axes, "y")
-        figure.legend(loc="outside upper left", ncols=2, fontsize=9)
+        figure.legend(loc="outside upper left", ncols=2, fontsize=10)
         return rendered(figure, name)
 
 
