@@ -7,6 +7,7 @@ The names below are the front door::
     from velmora import Valuation, read_valuation, totals_text, value_portfolio
     from velmora import read_transactions, read_cash_movements, read_dividends, read_performance, xirr
     from velmora import export_portfolio_performance, export_ghostfolio
+    from velmora import write_report
 
 Importing the package itself loads none of its extension modules: each name is
 imported from its module when it is first used.
@@ -43,6 +44,8 @@ _LAZY_NAMES = {
     # The history as the portfolio trackers import it (velmora.export).
     "export_ghostfolio": "velmora.export",
     "export_portfolio_performance": "velmora.export",
+    # The account as one HTML page with charts (velmora.report; its charts need matplotlib).
+    "write_report": "velmora.report",
 }
 
 __all__ = ["__version__", *_LAZY_NAMES]
@@ -70,6 +73,7 @@ if TYPE_CHECKING:
     from velmora.history import xirr as xirr
     from velmora.export import export_ghostfolio as export_ghostfolio
     from velmora.export import export_portfolio_performance as export_portfolio_performance
+    from velmora.report import write_report as write_report
 
 
 def __getattr__(name: str) -> Any:

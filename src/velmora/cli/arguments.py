@@ -101,8 +101,8 @@ def parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentParse
     command: argparse.ArgumentParser = CommandParser(
         prog="velmora",
         description="Read your DEGIRO stock holdings, and what they are worth.",
-        epilog="Run 'velmora COMMAND --help' (holdings, summary, transactions, cash, dividends, performance, export)"
-               " for the options of each command.\n" + EXAMPLES,
+        epilog="Run 'velmora COMMAND --help' (holdings, summary, transactions, cash, dividends, performance,"
+               " export, report) for the options of each command.\n" + EXAMPLES,
         # A command that is not one is told by parse(), with a suggestion, the same on every Python.
         exit_on_error=False,
     )
@@ -144,11 +144,13 @@ def parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentParse
     from velmora.cli import history_commands
 
     history = history_commands.add_parsers(commands, add_account_options, ENVIRONMENT_HELP + EXAMPLES)
-    from velmora.cli import export_command
+    from velmora.cli import export_command, report_command
 
     export = export_command.add_parsers(commands, add_account_options, ENVIRONMENT_HELP + EXAMPLES)
+    report = report_command.add_parser(commands, add_account_options, ENVIRONMENT_HELP + EXAMPLES)
     logout = kept.add_logout_command(commands, USERNAME_VARIABLE, positive_seconds)
-    return command, {"holdings": holdings, "summary": summary, **history, **export, "logout": logout}
+    return command, {"holdings": holdings, "summary": summary, **history, **export, "report": report,
+                     "logout": logout}
 
 
 def add_account_options(parser: argparse.ArgumentParser) -> None:

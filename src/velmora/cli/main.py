@@ -23,6 +23,7 @@ from typing import TYPE_CHECKING, Any, TypeVar, cast
 from velmora import connector
 from velmora.cli import arguments, kept, messages, output
 from velmora.cli.sign_in import NoAnswerError, ask_one_time_code, sign_in_keywords
+from velmora.cli.report_command import ReportNotWrittenError
 from velmora.cli.status import ERASE_LINE, Status, is_terminal
 from velmora.store import StoreError
 
@@ -38,7 +39,9 @@ FAILED = 1
 INTERRUPTED = 130
 
 # Failures that say what happened; anything else is a fault of velmora and keeps its traceback.
-TOLD_FAILURES: tuple[type[BaseException], ...] = (ConnectionError, TimeoutError, ValueError, NoAnswerError, StoreError)
+TOLD_FAILURES: tuple[type[BaseException], ...] = (
+    ConnectionError, TimeoutError, ValueError, NoAnswerError, StoreError, ReportNotWrittenError,
+)
 
 
 def run() -> None:
@@ -61,6 +64,8 @@ def main(argv: list[str], environment: dict[str, str]) -> int:
         tell_interrupted()
         return INTERRUPTED
     except ModuleNotFoundError as error:
+        if error.name == "matplotlib":  # the report's charts: the error says what to install
+            return fail(str(error))
         if error.name != "degiro_connector":
             raise
         return fail("the DEGIRO client library is not installed: pip install 'degiro-connector>=3.0.36,<4'")
@@ -127,6 +132,10 @@ def command_text(options: argparse.Namespace, environment: dict[str, str], statu
 
     if options.command in export_command.FORMATS:
         return export_command.run(options, lambda read: read_account(options, environment, read, status))
+    if options.command == "report":
+        from velmora.cli import report_command
+
+        return report_command.report_text(options, lambda read: read_account(options, environment, read, status))
     if options.command in history_commands.COMMANDS:
         read = history_commands.reader(options)
         return history_commands.render(options.command, read_account(options, environment, read, status), options.format)
