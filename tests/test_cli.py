@@ -385,7 +385,13 @@ def test_version_and_help():
     ("args", "usage", "said"),
     [
         (["holding"], "usage: velmora [-h]", "unknown command 'holding' (did you mean holdings?); choose from holdings, "
-                                             "summary, transactions, cash, dividends, performance, logout"),
+                                             "summary, transactions, cash, dividends, performance, export, report, "
+                                             "logout\n"),
+        (["ghostfolio"], "usage: velmora [-h]", "unknown command 'ghostfolio'; choose from"),
+        (["export", "ghostfolo"], "usage: velmora export [-h]", "invalid choice: 'ghostfolo'"),
+        (["export", "ghostfolio", "--sampel"], "usage: velmora export ghostfolio [-h]",
+         "--sampel (did you mean --sample?)"),
+        (["report", "--sampel"], "usage: velmora report [-h]", "--sampel (did you mean --sample?)"),
         (["summry", "--sample"], "usage: velmora [-h]", "unknown command 'summry' (did you mean summary?)"),
         (["lgout"], "usage: velmora [-h]", "unknown command 'lgout' (did you mean logout?)"),
         (["login"], "usage: velmora [-h]", "unknown command 'login'; choose from holdings,"),
@@ -402,7 +408,8 @@ def test_version_and_help():
         (["--sample", "holdings"], "usage: velmora holdings [-h]",
          "unrecognized arguments: --sample (give it after the command)"),
     ],
-    ids=["command", "command with options", "logout", "nothing close", "option", "summary option",
+    ids=["command", "export format as a command", "export format", "export format option", "report option",
+         "command with options", "logout", "nothing close", "option", "summary option",
          "history option", "option with its value", "logout option", "nothing close to an option",
          "option before the command"],
 )

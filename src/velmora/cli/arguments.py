@@ -207,8 +207,10 @@ def parse(argv: list[str], environment: dict[str, str]) -> argparse.Namespace:
         options, unknown = command.parse_known_args(argv)
     except argparse.ArgumentError as mistake:
         word = command_word(argv)
-        if word is not None and word not in commands:
-            command.error(unknown_command_message(word, list(commands)))
+        # The words that may follow "velmora": not the formats of "velmora export", whose parsers are here too.
+        top_level = [name for name, parser in commands.items() if parser.prog == f"{command.prog} {name}"]
+        if word is not None and word not in top_level:
+            command.error(unknown_command_message(word, top_level))
         command.error(str(mistake))
     chosen = commands[options.command]
     if unknown:
