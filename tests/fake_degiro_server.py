@@ -14,19 +14,24 @@ session id and in-app token it hands out is kept in ``issued``, for tests to
 look for in logs and messages. ``trickle_seconds`` makes the answers to one
 route (``trickle_route``) come a byte at a time after the headers, that long
 apart: a server that answers, but too slowly to wait for; with
-``trickle_headers`` the status line and the headers come so too.
+``trickle_headers`` the status line and the headers come so too. The answers to
+``malformed_header_route`` carry a header line that is no header, as a broken
+proxy in front of a server may send.
 
 ``latency`` adds that many seconds to every answer, as the way to DEGIRO and
 back does, but to a refusal ``refused_at_once`` names: the n-th request of a
-route, answered at once with HTTP 503. A request whose client goes away
-while it is held so is noted in ``abandoned``: a request the client cancelled. Meanwhile the server counts the requests it holds at once
-(``max_in_flight``), and each request's wave (``waves``): 1 for a request sent
-before any answer came, else one more than the deepest wave already answered
-when it arrived. The deepest wave is the number of round trips a command
-waited for one after another, however many requests it sent side by side.
+route, answered at once with HTTP 503. A request whose client goes away while
+it is held so is noted in ``abandoned``: a request the client cancelled.
+Meanwhile the server counts the requests it holds at once (``max_in_flight``),
+and each request's wave (``waves``): 1 for a request sent before any answer
+came, else one more than the deepest wave already answered when it arrived.
+The deepest wave is the number of round trips a command waited for one after
+another, however many requests it sent side by side.
 
-``point_library_at(server)`` points the installed client library's URL
-constants at the server. Nothing here ever reaches beyond 127.0.0.1.
+``offline()`` takes it out of reach for a ``with`` block, as DEGIRO is when the
+network or DEGIRO itself is down. ``point_library_at(server)`` points the
+installed client library's URL constants at the server. Nothing here ever
+reaches beyond 127.0.0.1.
 """
 
 from __future__ import annotations
@@ -38,6 +43,8 @@ import select
 import socket
 import threading
 import time
+from collections.abc import Iterator
+from contextlib import contextmanager
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
@@ -92,6 +99,8 @@ class FakeDegiroServer(HistoryRoutes):
         self.waves: list[int] = []  # each request's wave, in the order they arrived
         self.abandoned: list[str] = []  # paths of requests the client went away from before their answer
         self._deepest_answered = 0
+        self.malformed_header_route: str | None = None  # this route's answers carry a malformed header line
+        self.logout_unavailable = False  # the sign-out answered 503, as by a server in trouble: no word on the session
         self._used_codes: set[str] = set()
         self._sessions: set[str] = set()
         self._in_app_tokens: dict[str, int] = {}
@@ -115,6 +124,22 @@ class FakeDegiroServer(HistoryRoutes):
         self._server.shutdown()
         self._server.server_close()
         self._thread.join(timeout=LONGEST_SILENCE)
+
+    @contextmanager
+    def offline(self) -> Iterator[None]:
+        """DEGIRO out of reach for the block: its port refuses every connection. Then it answers again, on the
+        same address and with the same sessions."""
+        address = self._server.server_address[:2]
+        self._server.shutdown()
+        self._server.server_close()
+        self._thread.join(timeout=LONGEST_SILENCE)
+        try:
+            yield
+        finally:
+            self._server = ThreadingHTTPServer(address, self._handler_class())
+            self._server.daemon_threads = True
+            self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+            self._thread.start()
 
     def __enter__(self) -> FakeDegiroServer:
         return self.start()
@@ -201,6 +226,8 @@ class FakeDegiroServer(HistoryRoutes):
         if history is not None:
             return history
         if method == "PUT" and path == ROUTES["LOGOUT"]:
+            if self.logout_unavailable:
+                return 503, {"error": "service unavailable"}
             with self._lock:
                 self._sessions.discard(session_id)
             return 200, None
@@ -328,6 +355,10 @@ class FakeDegiroServer(HistoryRoutes):
     def trickles(self, raw_path: str) -> bool:
         return self.trickle_seconds > 0 and urlsplit(raw_path).path.startswith(ROUTES[self.trickle_route])
 
+    def malformed_header(self, raw_path: str) -> bool:
+        route = self.malformed_header_route
+        return route is not None and urlsplit(raw_path).path.startswith(ROUTES[route])
+
     def _handler_class(self) -> type[BaseHTTPRequestHandler]:
         server = self
 
@@ -385,6 +416,13 @@ class FakeDegiroServer(HistoryRoutes):
                         return False
                     server._released.wait(min(left, 0.02))  # more of a request: not a sign of leaving
                 return True
+
+            def end_headers(self) -> None:
+                if server.malformed_header(self.path):
+                    # A name with a space is no header name: the line ends the headers for a parser, so it
+                    # comes last, after those the reply is read by.
+                    self.send_header("Broken header", "a line that is no header")
+                super().end_headers()
 
             def _send_in_chunks(self, body: bytes, size: int = 100) -> None:
                 self.send_header("Content-Encoding", "gzip")

@@ -14,6 +14,7 @@ import functools
 import io
 import json
 import os
+import platform
 import re
 import select
 import shutil
@@ -23,6 +24,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from importlib import metadata
 from pathlib import Path
 
 import pytest
@@ -252,8 +254,8 @@ def test_summary_prints_the_totals_and_the_cash():
         "Cash                   1,273.07 EUR",
         "Total value           37,609.13 EUR",
         "Unrealised P/L         5,295.19 EUR",
-        "Realised P/L             -36.84 EUR",
-        "Total P/L              5,258.36 EUR",
+        "Realised P/L              19.22 EUR",
+        "Total P/L              5,314.41 EUR",
         "Unrealised P/L today     207.95 EUR",
         "Realised P/L today         0.00 EUR",
         "Total P/L today          207.95 EUR",
@@ -322,8 +324,6 @@ def test_the_installed_console_script_reads_the_sample_from_the_installed_packag
 @pytest.mark.parametrize(
     ("args", "variables", "expected_error"),
     [
-        (["holdings"], {}, "no user name: give --user NAME or set DEGIRO_USERNAME"),
-        (["holdings", "--user", ""], {}, "no user name"),
         (["holdings", "--sample", "--int-account", "31415926"], {}, "--int-account cannot be given with --sample"),
         (["holdings", "--sample", "--user", "demo"], {}, "--user cannot be given with --sample"),
         (["holdings", "--sample", "--json", "--csv"], {}, "not allowed with argument"),
@@ -334,14 +334,13 @@ def test_the_installed_console_script_reads_the_sample_from_the_installed_packag
         (["summary", "--user", "demo", "--approval-timeout", "soon"], {}, "--approval-timeout: not a number"),
         (["holdings", "--user", "demo", "--password", "x"], {}, "unrecognized arguments: --password"),
         ([], {}, "required: COMMAND"),
-        (["summary"], {}, "no user name: give --user NAME or set DEGIRO_USERNAME"),
         (["summary", "--sample", "--user", "demo"], {}, "--user cannot be given with --sample"),
         (["summary", "--sample", "--csv"], {}, "unrecognized arguments: --csv"),
         (["summary", "--sample", "--values"], {}, "unrecognized arguments: --values"),
     ],
-    ids=["no user", "empty user", "int-account with sample", "user with sample", "two formats",
+    ids=["int-account with sample", "user with sample", "two formats",
          "account not a number", "account zero", "account negative", "timeout zero", "approval timeout not a number",
-         "password as an argument", "no command", "summary: no user",
+         "password as an argument", "no command",
          "summary: user with sample", "summary: csv", "summary: values"],
 )
 def test_usage_errors_exit_2_before_anything_is_asked(args, variables, expected_error):
@@ -361,7 +360,10 @@ def test_version_and_help():
     holdings_help = velmora_command("holdings", "--help")
     summary_help = velmora_command("summary", "--help")
 
-    assert (version.returncode, version.stdout) == (0, f"velmora {velmora.__version__}\n")
+    # The versions a bug report needs: velmora's, Python's and the DEGIRO client library's.
+    assert (version.returncode, version.stdout) == (0, f"velmora {velmora.__version__} (Python "
+                                                       f"{platform.python_version()}, degiro-connector "
+                                                       f"{metadata.version('degiro-connector')})\n")
     assert (short_version.returncode, short_version.stdout) == (0, version.stdout)
     assert top_help.returncode == 0 and "holdings" in top_help.stdout and "summary" in top_help.stdout
     assert holdings_help.returncode == 0
@@ -379,6 +381,54 @@ def test_version_and_help():
             ["velmora", "holdings"], ["velmora", "holdings"], ["velmora", "holdings"]]
         for example in ("--sample", "--json | jq", "--csv > holdings.csv", 'DEGIRO_TOTP_SECRET="$('):
             assert example in examples, example
+
+
+@pytest.mark.parametrize(
+    ("args", "usage", "said"),
+    [
+        (["holding"], "usage: velmora [-h]", "unknown command 'holding' (did you mean holdings?); choose from holdings, "
+                                             "summary, transactions, cash, dividends, performance, export, report, "
+                                             "logout\n"),
+        (["ghostfolio"], "usage: velmora [-h]", "unknown command 'ghostfolio'; choose from"),
+        (["export", "ghostfolo"], "usage: velmora export [-h]", "invalid choice: 'ghostfolo'"),
+        (["export", "ghostfolio", "--sampel"], "usage: velmora export ghostfolio [-h]",
+         "--sampel (did you mean --sample?)"),
+        (["report", "--sampel"], "usage: velmora report [-h]", "--sampel (did you mean --sample?)"),
+        (["summry", "--sample"], "usage: velmora [-h]", "unknown command 'summry' (did you mean summary?)"),
+        (["lgout"], "usage: velmora [-h]", "unknown command 'lgout' (did you mean logout?)"),
+        (["login"], "usage: velmora [-h]", "unknown command 'login'; choose from holdings,"),
+        (["holdings", "--sampel"], "usage: velmora holdings [-h]",
+         "velmora holdings: error: unrecognized arguments: --sampel (did you mean --sample?)\n"),
+        (["summary", "--sample", "--jsn"], "usage: velmora summary [-h]", "--jsn (did you mean --json?)"),
+        (["performance", "--sample", "--form", "2025-01-01"], "usage: velmora performance [-h]",
+         "unrecognized arguments: --form (did you mean --from?) 2025-01-01"),
+        (["transactions", "--user=demo", "--timout=5"], "usage: velmora transactions [-h]",
+         "--timout=5 (did you mean --timeout?)"),
+        (["logout", "--usr", "demo"], "usage: velmora logout [-h]", "--usr (did you mean --user?) demo"),
+        (["holdings", "--sample", "--password", "x"], "usage: velmora holdings [-h]",
+         "velmora holdings: error: unrecognized arguments: --password x\n"),
+        (["--sample", "holdings"], "usage: velmora holdings [-h]",
+         "unrecognized arguments: --sample (give it after the command)"),
+    ],
+    ids=["command", "export format as a command", "export format", "export format option", "report option",
+         "command with options", "logout", "nothing close", "option", "summary option",
+         "history option", "option with its value", "logout option", "nothing close to an option",
+         "option before the command"],
+)
+def test_a_mistyped_command_or_option_is_told_with_its_usage_and_the_closest_one(args, usage, said):
+    result = velmora_command(*args)
+
+    assert (result.returncode, result.stdout) == (2, "")
+    assert result.stderr.startswith(usage)
+    assert said in result.stderr
+
+
+@pytest.mark.parametrize("command", ["holdings", "summary", "transactions", "cash", "dividends", "performance"])
+def test_each_help_says_the_session_is_kept_and_when_it_is_signed_out(command):
+    described = " ".join(velmora_command(command, "--help").stdout.split())
+
+    assert "and sign out" not in described
+    assert "keep the session" in described and "with --no-keep-session, sign out" in described
 
 
 # --- real accounts, at the fake DEGIRO over HTTP
@@ -403,13 +453,35 @@ def over_http(server, *args, stdin_text="", command="holdings", **variables):
                            VELMORA_FAKE_DEGIRO=server.base_url, **variables)
 
 
-def test_user_from_the_environment_password_asked_on_stdin(degiro_server):
-    result = over_http(degiro_server, "--json", stdin_text=ACCOUNT["password"] + "\n", DEGIRO_USERNAME="demo")
+NO_USER_NAME = "no user name: give --user NAME or set DEGIRO_USERNAME"
 
-    assert (result.returncode, result.stdout.strip()) == (0, EXPECTED_JSON), result.stderr
-    assert result.stderr == "DEGIRO password: "
-    assert sign_in_requests(degiro_server)[0]["body"]["username"] == "demo"
-    assert signed_out(degiro_server)
+
+@pytest.mark.parametrize(
+    ("command", "args", "variables", "said"),
+    [
+        ("holdings", [], {}, NO_USER_NAME + " (or --sample for the sample account)"),
+        ("holdings", ["--user", ""], {}, NO_USER_NAME + " (or --sample for the sample account)"),
+        ("summary", [], {}, NO_USER_NAME + " (or --sample for the sample account)"),
+        ("holdings", [], {"DEGIRO_USERNAME": "demo"}, "no password: set DEGIRO_PASSWORD or run at a terminal"),
+        ("performance", ["--user", "demo"], {}, "no password: set DEGIRO_PASSWORD or run at a terminal"),
+        ("logout", [], {}, NO_USER_NAME),  # logout takes no --sample
+        ("holdings", ["--user", "demo"], {"VELMORA_KEEP_SESSION": "1"},
+         "no password: set DEGIRO_PASSWORD or run at a terminal"),
+    ],
+    ids=["no user name", "empty user name", "summary: no user name", "no password", "performance: no password",
+         "logout: no user name", "no password, nothing kept"],
+)
+def test_without_a_terminal_a_missing_user_name_or_password_is_one_line_and_no_prompt(
+    degiro_server, command, args, variables, said, tmp_path
+):
+    # stdin holds a password, which is not read: a pipe is no one to ask. Keeping on, the store is the test's own.
+    if variables.get("VELMORA_KEEP_SESSION") == "1":
+        variables = {**variables, "XDG_STATE_HOME": str(tmp_path), "PYTHON_KEYRING_BACKEND": "keyring.backends.fail.Keyring"}
+    result = over_http(degiro_server, *args, command=command, stdin_text=ACCOUNT["password"] + "\n", **variables)
+
+    # A missing user name and a missing password end alike, as does no answer at a prompt.
+    assert (result.returncode, result.stdout, result.stderr) == (1, "", f"velmora: error: {said}\n")
+    assert degiro_server.requests == []
 
 
 def test_setup_key_from_the_environment_makes_the_code(degiro_server):
@@ -422,19 +494,6 @@ def test_setup_key_from_the_environment_makes_the_code(degiro_server):
     [totp_sign_in] = sign_in_requests(degiro_server)
     assert totp_sign_in["path"] == "/login/secure/login/totp"
     assert re.fullmatch(r"\d{6}", totp_sign_in["body"]["oneTimePassword"])
-    assert signed_out(degiro_server)
-
-
-def test_one_time_code_is_asked_for_when_degiro_wants_one(degiro_server):
-    degiro_server.sign_in = "totp"
-    degiro_server.expected_code = ONE_TIME_CODE
-    result = over_http(degiro_server, "--user", "demo", "--json", stdin_text=f"{ACCOUNT['password']}\n{ONE_TIME_CODE}\n")
-
-    assert (result.returncode, result.stdout.strip()) == (0, EXPECTED_JSON), result.stderr
-    assert result.stderr == "DEGIRO password: Code of your authenticator app: "
-    attempts = [(entry["path"], entry["body"].get("oneTimePassword")) for entry in sign_in_requests(degiro_server)]
-    # Asked once: the session with the code is kept, not signed in a second time.
-    assert attempts == [("/login/secure/login", None), ("/login/secure/login/totp", ONE_TIME_CODE)]
     assert signed_out(degiro_server)
 
 
@@ -530,8 +589,8 @@ def test_the_figures_velmora_works_out_are_cents_without_noise(degiro_server):
     printed = json.loads(positions.stdout)
     assert [position["unrealised_pl"] for position in printed if not to_the_cent(position["unrealised_pl"])] == []
     assert all(to_the_cent(position[key]) for position in printed for key in PROFIT_AND_LOSS)
-    # ASML: 4274.4 - 3940.34 + 9.255268, which floats make 343.3152679999995.
-    assert (printed[0]["ticker_suffix"], printed[0]["unrealised_pl"], printed[0]["total_pl"]) == ("ASML.AS", 343.32, 334.06)
+    # ASML: 4274.4 - 3933.08 + 2.0, which floats make 343.3199999999997.
+    assert (printed[0]["ticker_suffix"], printed[0]["unrealised_pl"], printed[0]["total_pl"]) == ("ASML.AS", 343.32, 341.32)
     rows = list(csv.DictReader(io.StringIO(spreadsheet.stdout, newline="")))
     assert all(to_the_cent(float(row[key])) and len(row[key].partition(".")[2]) <= 2
                for row in rows for key in PROFIT_AND_LOSS)
@@ -610,13 +669,16 @@ def test_the_disagreement_is_told_once_with_verbose_log_records_too():
     ("way", "variables", "stdin_text", "said"),
     [
         ("password", {"DEGIRO_PASSWORD": "not-the-password"}, "", "DEGIRO refused the user name or the password"),
-        ("password", {}, "\n", "no password given: type it at the prompt, or set DEGIRO_PASSWORD"),
-        ("totp", {"DEGIRO_PASSWORD": ACCOUNT["password"]}, "000000\n", "DEGIRO refused the user name, the password or the one-time code"),
-        ("totp", {"DEGIRO_PASSWORD": ACCOUNT["password"]}, "", "no code given"),
+        # The setup key makes codes, none of them the one DEGIRO waits for.
+        ("totp", {"DEGIRO_PASSWORD": ACCOUNT["password"], "DEGIRO_TOTP_SECRET": SETUP_KEY}, "",
+         "DEGIRO refused the user name, the password or the one-time code"),
+        ("totp", {"DEGIRO_PASSWORD": ACCOUNT["password"]}, "012345\n",
+         "no code: DEGIRO wants one from your authenticator app; set DEGIRO_TOTP_SECRET to the app's setup key or "
+         "run at a terminal"),
         ("sms", {"DEGIRO_PASSWORD": ACCOUNT["password"]}, "", "DEGIRO asks for a code it sent by SMS"),
         ("maintenance", {"DEGIRO_PASSWORD": ACCOUNT["password"]}, "", "scheduled maintenance: try again later"),
     ],
-    ids=["wrong password", "empty password", "wrong code", "no code", "sms", "maintenance"],
+    ids=["wrong password", "wrong code", "no code without a terminal", "sms", "maintenance"],
 )
 def test_a_failure_exits_1_with_one_line(degiro_server, way, variables, stdin_text, said):
     degiro_server.sign_in = way
@@ -625,10 +687,9 @@ def test_a_failure_exits_1_with_one_line(degiro_server, way, variables, stdin_te
 
     assert result.returncode == 1
     assert result.stdout == ""
-    # Prompts answered from a pipe end without a newline; the terminal would echo one.
-    message = result.stderr.removeprefix("DEGIRO password: ").removeprefix("Code of your authenticator app: ")
-    [line] = message.splitlines()
-    assert message == line + "\n"
+    # No prompt: stdin is a pipe, no one to answer it.
+    [line] = result.stderr.splitlines()
+    assert result.stderr == line + "\n"
     assert line.startswith("velmora: error: ") and said in line
     assert ACCOUNT["password"] not in result.stderr
     # A refused sign-in is never retried by itself.
@@ -697,28 +758,6 @@ def start_waiting_for(start_command, server, expected_prompt, **variables):
         if ready:
             shown += os.read(process.stderr.fileno(), 4096)
     return process, shown
-
-
-@pytest.mark.parametrize(
-    ("way", "variables", "prompt"),
-    [
-        ("password", {}, "DEGIRO password: "),
-        ("totp", {"DEGIRO_PASSWORD": ACCOUNT["password"]}, "Code of your authenticator app: "),
-    ],
-    ids=["at the password prompt", "at the code prompt"],
-)
-def test_ctrl_c_while_waiting_for_input_exits_130_without_a_traceback(
-    start_command, degiro_server, way, variables, prompt
-):
-    degiro_server.sign_in = way
-    process, _ = start_waiting_for(start_command, degiro_server, prompt, **variables)
-    process.send_signal(signal.SIGINT)
-    stdout, stderr = process.communicate(timeout=60)
-
-    assert process.returncode == 130
-    assert stdout == b"" and b"Traceback" not in stderr and b"KeyboardInterrupt" not in stderr
-    # No session was opened: the only sign-in DEGIRO saw was refused for want of a code.
-    assert all(entry["path"] != "/trading/secure/logout" for entry in degiro_server.requests)
 
 
 def test_ctrl_c_while_waiting_for_approval_exits_130(start_command, degiro_server):

@@ -20,13 +20,15 @@ from wcwidth import wcswidth
 from fake_degiro_server import FakeDegiroServer
 from terminal import Terminal, child_defaults
 from test_cli import (
-    ACCOUNT, OVER_HTTP, ROOT, closed_port, command_environment, connector_layer_in_use, money, velmora_command,
+    ACCOUNT, EXPECTED_JSON, ONE_TIME_CODE, OVER_HTTP, ROOT, closed_port, command_environment, connector_layer_in_use,
+    money, sign_in_requests, signed_out, velmora_command,
 )
 
 CJK_NAME = "比亚迪股份有限公司 BYD Company Limited H Shares"
 FORMULA_NAME = '=HYPERLINK("http://example.invalid","Apple Inc")'
 SHORT_SETUP_KEY = "JBSWY3DPEHPK3PXP"  # 80 bits
 STATUS_ERASE = "\x1b[K"
+COLOUR = re.compile(r"\x1b\[[0-9;]*m")  # Python 3.14's argparse colours the help at a terminal
 
 
 @pytest.fixture(autouse=True)
@@ -92,6 +94,23 @@ def renamed_account():
     by_name["Apple Inc"]["name"] = FORMULA_NAME
     with FakeDegiroServer(account) as server:
         yield server
+
+
+# --- help at the terminal's width
+
+
+@pytest.mark.parametrize("command", ["", "holdings", "summary", "transactions", "cash", "dividends", "performance",
+                                     "logout"])
+@pytest.mark.parametrize("columns", [80, 120])
+def test_help_is_wrapped_at_the_terminals_width(command, columns):
+    returncode, shown = on_terminal(*filter(None, [command]), "--help", columns=columns).finish()
+    lines = [COLOUR.sub("", line) for line in screen_lines(shown)]
+
+    assert returncode == 0, shown
+    assert max(map(len, lines)) <= columns
+    if columns > 80 and command != "logout":
+        # The prose takes the width it is given: it is wrapped there, not where it was typed.
+        assert max(map(len, lines)) > 80
 
 
 # --- tables at 80 columns
@@ -181,6 +200,52 @@ def test_ctrl_d_at_a_prompt_is_no_answer(degiro_server, args, prompt, said):
     assert "Traceback" not in shown and degiro_server.requests == []
 
 
+def test_the_one_time_code_is_asked_for_at_a_terminal_when_degiro_wants_one(degiro_server, tmp_path):
+    degiro_server.sign_in = "totp"
+    degiro_server.expected_code = ONE_TIME_CODE
+    with open(tmp_path / "stdout", "w+", encoding="utf-8") as stdout:
+        terminal = Terminal([sys.executable, str(OVER_HTTP), "holdings", "--user", "demo", "--json"],
+                            terminal_environment(VELMORA_FAKE_DEGIRO=degiro_server.base_url), cwd=ROOT / "tests",
+                            stdout=stdout)
+        STARTED.append(terminal)
+        terminal.read_until("DEGIRO password: ")
+        terminal.type(ACCOUNT["password"] + "\n")
+        terminal.read_until("Code of your authenticator app: ")
+        terminal.type(ONE_TIME_CODE + "\n")
+        returncode, shown = terminal.finish()
+        stdout.seek(0)
+        printed = stdout.read()
+
+    assert (returncode, printed.strip()) == (0, EXPECTED_JSON), shown
+    attempts = [(entry["path"], entry["body"].get("oneTimePassword")) for entry in sign_in_requests(degiro_server)]
+    # Asked once: the session with the code is kept, not signed in a second time.
+    assert attempts == [("/login/secure/login", None), ("/login/secure/login/totp", ONE_TIME_CODE)]
+    assert signed_out(degiro_server)
+
+
+@pytest.mark.parametrize(
+    ("args", "sign_in", "variables", "prompt"),
+    [
+        ([], "password", {}, "DEGIRO user name: "),
+        (["--user", "demo"], "password", {}, "DEGIRO password: "),
+        (["--user", "demo"], "totp", {"DEGIRO_PASSWORD": ACCOUNT["password"]}, "Code of your authenticator app: "),
+    ],
+    ids=["user name", "password", "code"],
+)
+def test_ctrl_c_at_a_prompt_tells_it_in_one_line_and_exits_130(degiro_server, args, sign_in, variables, prompt):
+    degiro_server.sign_in = sign_in
+    terminal = on_terminal("holdings", *args, server=degiro_server, **variables)
+    terminal.read_until(prompt)
+    terminal.type("\x03")
+    returncode, shown = terminal.finish()
+
+    assert returncode == 130, shown
+    # The prompt's line (with the terminal's "^C" where it echoes), then one line, and nothing more.
+    assert [line.removesuffix("^C") for line in screen_lines(shown)] == [prompt, "velmora: interrupted", ""]
+    # No session was opened: the only sign-in DEGIRO saw, if any, was refused for want of a code.
+    assert all(entry["path"] != "/trading/secure/logout" for entry in degiro_server.requests)
+
+
 # --- the status line
 
 
@@ -199,6 +264,23 @@ def test_a_terminal_shows_the_waits_and_counts_the_approval_down(degiro_server):
     # Each status is erased before the table: what stays on screen is the table alone.
     assert table_lines(shown)[0].startswith("Company") and screen_lines(shown)[0].startswith("Company")
     assert not re.search(r"\x1b\[[0-9;]*m", shown)  # no colour
+
+
+def test_a_warning_of_the_store_stands_on_a_line_of_its_own(degiro_server, tmp_path):
+    # Told while "Signing in at DEGIRO…" is shown: the status is erased first, and drawn again after.
+    store = tmp_path / "state" / "velmora" / "sessions.json"
+    store.parent.mkdir(parents=True, mode=0o700)
+    os.mkfifo(store, 0o600)
+    terminal = on_terminal("holdings", "--user", "demo", server=degiro_server, DEGIRO_PASSWORD=ACCOUNT["password"],
+                           VELMORA_KEEP_SESSION="1", XDG_STATE_HOME=str(tmp_path / "state"),
+                           HOME=str(tmp_path / "home"), PYTHON_KEYRING_BACKEND="keyring.backends.fail.Keyring")
+    returncode, shown = terminal.finish()
+
+    assert returncode == 0, shown
+    assert screen_lines(shown)[0] == ("velmora: warning: the session store cannot be used, so the session is not "
+                                      f"kept but signed out: {store} is not a regular file: remove it")
+    assert "\rReading your account at DEGIRO…" in shown.replace(STATUS_ERASE, "")
+    assert table_lines(shown)[0].startswith("Company")
 
 
 def test_piped_stderr_shows_no_status(degiro_server):

@@ -85,7 +85,8 @@ def test_each_read_makes_the_documented_requests(report):
     assert steps(year["transactions requests"], 6, 2) == [sorted([TRANSACTIONS] * 5 + [UPDATE]),
                                                          sorted([PRODUCTS_INFO, DICTIONARY])]
     assert year["cash requests"] == [OVERVIEW] * 5
-    assert steps(year["dividends requests"], 7, 1) == [sorted([OVERVIEW] * 5 + [UPDATE, UPCOMING]), [PRODUCTS_INFO]]
+    assert steps(year["dividends requests"], 7, 2) == [sorted([OVERVIEW] * 5 + [UPDATE, UPCOMING]),
+                                                      sorted([PRODUCTS_INFO, DICTIONARY])]
     assert steps(year["performance requests"], 11, 2) == [sorted([TRANSACTIONS] * 5 + [OVERVIEW] * 5 + [UPDATE]),
                                                          sorted([PRODUCTS_INFO, DICTIONARY])]
 

@@ -15,6 +15,7 @@ import sys
 import textwrap
 import time
 from pathlib import Path
+from typing import NamedTuple
 
 import pytest
 
@@ -23,6 +24,7 @@ from test_cli import (
     library_valuation, sign_in_requests, signed_out, velmora_command,
 )
 from fake_degiro_server import FakeDegiroServer
+from terminal import Terminal
 
 DATA_PATHS = ["/trading/secure/v5/update/31415926", "/product_search/secure/v5/products/info",
               "/productsearch/secure/v1/config/dictionary"]
@@ -62,16 +64,16 @@ def kept_entries(home):
         return json.load(file)["sessions"]
 
 
-def command_args(server, command, *args, **variables):
-    program = [sys.executable, str(OVER_HTTP), command, *args]
+def command_args(server, command, *args, script=OVER_HTTP, **variables):
+    program = [sys.executable, str(script), command, *args]
     if "--user" not in args:
         program += ["--user", "demo"]
     return program, command_environment(VELMORA_FAKE_DEGIRO=server.base_url, **variables)
 
 
-def run(server, home, command="holdings", *args, umask=None, **variables):
-    program, env = command_args(server, command, *args, **{**home, **variables})
-    return subprocess.run(program, capture_output=True, text=True, timeout=120, env=env, cwd=ROOT / "tests",
+def run(server, home, command="holdings", *args, umask=None, timeout=120, script=OVER_HTTP, **variables):
+    program, env = command_args(server, command, *args, script=script, **{**home, **variables})
+    return subprocess.run(program, capture_output=True, text=True, timeout=timeout, env=env, cwd=ROOT / "tests",
                           preexec_fn=None if umask is None else (lambda: os.umask(umask)))
 
 
@@ -190,6 +192,41 @@ def test_logout_ends_the_session_at_degiro_and_leaves_nothing_stored(degiro_serv
     assert session not in json.dumps(degiro_server.requests[-1:])  # the second logout sent nothing
 
 
+@pytest.mark.parametrize("fault", ["DEGIRO offline", "no answer in time", "HTTP 503"])
+def test_logout_without_degiros_word_on_the_session_keeps_it_for_a_later_logout(degiro_server, home, fault):
+    run(degiro_server, home, "holdings")
+    [session] = degiro_server.live_sessions
+    kept = kept_entries(home)
+    if fault == "DEGIRO offline":
+        with degiro_server.offline():
+            result = run(degiro_server, home, "logout")
+    elif fault == "no answer in time":
+        # DEGIRO ends the session, but its answer comes a byte at a time: too late to be heard.
+        degiro_server.trickle_route, degiro_server.trickle_headers, degiro_server.trickle_seconds = "LOGOUT", True, 0.5
+        result = run(degiro_server, home, "logout", "--timeout", "1")
+        degiro_server.trickle_seconds = 0.0
+    else:
+        degiro_server.logout_unavailable = True
+        result = run(degiro_server, home, "logout")
+        degiro_server.logout_unavailable = False
+
+    assert (result.returncode, result.stdout) == (1, ""), result.stderr
+    [line] = result.stderr.splitlines()
+    told = {"DEGIRO offline": "DEGIRO could not be reached: the connection failed.",
+            "no answer in time": "DEGIRO could not be reached: no answer to the sign-out within 1 s.",
+            "HTTP 503": "DEGIRO refused the sign-out with HTTP 503: service unavailable."}[fault]
+    assert line == (f"velmora: error: {told} The kept session of demo is not ended and stays in {store_file(home)}: "
+                     "run velmora logout again later")
+    assert session not in result.stderr
+    # Kept, so that a later logout ends it: DEGIRO's answer tells then whether it had ended already.
+    assert kept_entries(home) == kept
+    later = run(degiro_server, home, "logout")
+    assert (later.returncode, later.stderr) == (0, ""), later.stderr
+    ended = "DEGIRO had already ended" if fault == "no answer in time" else "Signed out at DEGIRO"
+    assert later.stdout.startswith(ended)
+    assert degiro_server.live_sessions == set() and not os.path.exists(store_file(home))
+
+
 def test_logout_of_one_user_leaves_another_users_session(degiro_server, home):
     run(degiro_server, home, "holdings")
     result = run(degiro_server, home, "logout", "--user", "someone-else")
@@ -256,6 +293,123 @@ def test_concurrent_commands_all_succeed_and_the_store_stays_valid(degiro_server
         first_round = len(degiro_server.requests)
     # The second round signed in nowhere.
     assert not any(path.startswith("/login/") for path in paths(degiro_server)[first_round:])
+
+
+# --- a store that cannot be used
+
+
+def state_folder(home):
+    return Path(home["XDG_STATE_HOME"]) / "velmora"
+
+
+def full_file_system(home, request):
+    """The state folder on a tmpfs of 64 KiB, filled up: a real full disk, where this test may mount one."""
+    mount_point = Path(home["XDG_STATE_HOME"])
+    mount_point.mkdir(parents=True)
+    if not hasattr(os, "geteuid") or os.geteuid() != 0:
+        pytest.skip("mounting a small file system needs root; the stub of a full disk stands in")
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=0700", "tmpfs", str(mount_point)],
+                             capture_output=True, text=True, timeout=60)
+    if mounted.returncode != 0:
+        pytest.skip(f"no tmpfs could be mounted here ({mounted.stderr.strip()}); the stub of a full disk stands in")
+    request.addfinalizer(lambda: subprocess.run(["umount", str(mount_point)], check=True, timeout=60))
+    with open(mount_point / "filler", "wb", buffering=0) as filler, pytest.raises(OSError, match="No space left"):
+        while True:
+            filler.write(bytes(4096))
+    return {}
+
+
+def full_disk_stub(home, request):
+    return {"script": Path(__file__).with_name("full_disk_over_http.py")}
+
+
+def folder_for_file(home, request):
+    (state_folder(home) / "sessions.json").mkdir(parents=True)
+    return {}
+
+
+def fifo_for_file(home, request):
+    state_folder(home).mkdir(parents=True, mode=0o700)
+    os.mkfifo(state_folder(home) / "sessions.json", 0o600)
+    return {}
+
+
+def owned_by_another_user(path):
+    if not hasattr(os, "geteuid") or os.geteuid() != 0:
+        pytest.skip("giving a file to another user needs root")
+    os.chown(path, 4242, 4242)
+
+
+def file_of_another_user(home, request):
+    state_folder(home).mkdir(parents=True, mode=0o700)
+    store = state_folder(home) / "sessions.json"
+    store.write_text('{"format": 1, "sessions": {}}', encoding="utf-8")
+    owned_by_another_user(store)
+    return {}
+
+
+def folder_of_another_user(home, request):
+    state_folder(home).mkdir(parents=True, mode=0o700)
+    owned_by_another_user(state_folder(home))
+    return {}
+
+
+def failing_keyring(home, request):
+    keyring_file = Path(home["HOME"]) / "keyring.json"
+    keyring_file.mkdir(parents=True)  # the test keyring's file a folder: every read fails with IsADirectoryError
+    return {"PYTHON_KEYRING_BACKEND": "keyring_backend.FileKeyring", "VELMORA_TEST_KEYRING": str(keyring_file)}
+
+
+@pytest.mark.parametrize(
+    "fault",
+    [full_file_system, full_disk_stub, folder_for_file, fifo_for_file, file_of_another_user, folder_of_another_user,
+     failing_keyring],
+    ids=["full disk", "full disk (stub)", "sessions.json a folder", "sessions.json a FIFO",
+         "sessions.json another user's", "the folder another user's", "a keyring that fails"],
+)
+def test_a_store_that_cannot_be_used_costs_the_keeping_not_the_output(degiro_server, home, request, fault):
+    # The store's failure is told in one warning line; the run is a one-shot one, signed out at the end.
+    options = fault(home, request)
+    result = run(degiro_server, home, "holdings", "--json", timeout=30, **options)
+
+    assert (result.returncode, result.stdout.strip()) == (0, EXPECTED_JSON), result.stderr
+    assert signed_out(degiro_server) and degiro_server.live_sessions == set()
+    [line] = result.stderr.splitlines()
+    assert line.startswith("velmora: warning: the session ") and "not kept but signed out" in line, line
+    assert not any(secret in result.stderr for secret in degiro_server.issued)
+    assert list(Path(home["XDG_STATE_HOME"]).rglob("*.tmp")) == []
+
+
+@pytest.mark.parametrize(
+    ("content", "told"),
+    [(b"[" * 100_000, True), (b'{"a": ' * 100_000, True),
+     (b'{"format": 1, "sessions": {"demo at URL": {"session_id": "A1", "int_account": 31415926, '
+      b'"saved_at": 1' + b"0" * 400 + b"}}}", False)],
+    ids=["lists nested 100,000 deep", "objects nested 100,000 deep", "a time beyond any float"],
+)
+def test_a_store_whose_content_is_not_ours_is_started_afresh(degiro_server, home, content, told):
+    # Nothing in it can be used, and nothing is lost by replacing it: the run keeps its session in a new store.
+    state_folder(home).mkdir(parents=True, mode=0o700)
+    Path(store_file(home)).write_bytes(content.replace(b"URL", degiro_server.base_url.encode()))
+    result = run(degiro_server, home, "holdings", "--json", timeout=30)
+
+    assert (result.returncode, result.stdout.strip()) == (0, EXPECTED_JSON), result.stderr
+    expected = f"velmora: warning: the session store {store_file(home)} could not be read; it is started afresh\n"
+    assert result.stderr == (expected if told else "")
+    assert [entry["session_id"] for entry in kept_entries(home).values()] == list(degiro_server.live_sessions)
+    assert not signed_out(degiro_server)
+
+
+def test_logout_refuses_a_fifo_at_once(degiro_server, home):
+    # Someone else's FIFO in a folder open to others: the read must neither block nor believe it.
+    os.makedirs(state_folder(home), mode=0o777)
+    os.chmod(state_folder(home), 0o777)
+    os.mkfifo(state_folder(home) / "sessions.json", 0o666)
+    result = run(degiro_server, home, "logout", timeout=30)
+
+    assert (result.returncode, result.stdout) == (1, "")
+    assert result.stderr == f"velmora: error: {store_file(home)} is not a regular file: remove it\n"
+    assert degiro_server.requests == []
 
 
 # --- one-shot runs
@@ -355,17 +509,17 @@ def test_signed_in_from_python_keeps_the_session_only_when_asked(degiro_server, 
     assert signed_out(degiro_server) != bool(keywords)
 
 
-def test_a_refused_session_of_an_authenticator_account_asks_the_code_once(degiro_server, home):
+def test_a_refused_session_of_an_authenticator_account_asks_the_code_once(degiro_server, home, tmp_path):
     degiro_server.sign_in = "totp"
     degiro_server.expected_code = "012345"
-    first = run_with_input(degiro_server, home, "012345\n")
+    first = run_at_terminal(degiro_server, home, tmp_path, [("Code of your authenticator app: ", "012345")])
     degiro_server.end_sessions()
     degiro_server.requests.clear()
     degiro_server.expected_code = "123456"  # a code is good once: the app shows a new one by then
-    second = run_with_input(degiro_server, home, "123456\n")
+    second = run_at_terminal(degiro_server, home, tmp_path, [("Code of your authenticator app: ", "123456")])
 
-    assert first.returncode == second.returncode == 0, first.stderr + second.stderr
-    assert second.stderr == "Code of your authenticator app: "
+    assert first.returncode == second.returncode == 0, first.shown + second.shown
+    assert second.shown.count("Code of your authenticator app: ") == 1
     # Refused, one sign-in without the code (DEGIRO asks for it), then one with it; the new session kept.
     assert [path for path in paths(degiro_server) if path.startswith("/login/")] == [FIRST_SIGN_IN,
                                                                                    FIRST_SIGN_IN + "/totp"]
@@ -376,6 +530,49 @@ def run_with_input(server, home, stdin_text, *args):
     program, env = command_args(server, "holdings", *args, **home)
     return subprocess.run(program, input=stdin_text, capture_output=True, text=True, timeout=120, env=env,
                           cwd=ROOT / "tests")
+
+
+def at_terminal(server, home, tmp_path, *args):
+    """The command at a terminal, which is where it asks; its stdout a file, ``terminal.stdout``."""
+    program, env = command_args(server, "holdings", *args, **home)
+    for sized in ("COLUMNS", "LINES"):
+        env.pop(sized, None)
+    stdout = open(tmp_path / "stdout", "w+", encoding="utf-8")  # closed by run_at_terminal, or after the test
+    terminal = Terminal(program, env, cwd=ROOT / "tests", stdout=stdout)
+    terminal.stdout = stdout
+    STARTED.append(terminal)
+    return terminal
+
+
+class TerminalRun(NamedTuple):
+    returncode: int
+    shown: str  # what the terminal showed: the prompts, what was typed, stderr
+    stdout: str
+
+
+def run_at_terminal(server, home, tmp_path, answers, *args):
+    """The command at a terminal, each prompt answered: its exit status, what the terminal showed, and stdout."""
+    terminal = at_terminal(server, home, tmp_path, *args)
+    for prompt, answer in answers:
+        terminal.read_until(prompt)
+        terminal.type(answer + "\n")
+    returncode, shown = terminal.finish()
+    terminal.stdout.seek(0)
+    printed = terminal.stdout.read()
+    terminal.stdout.close()
+    return TerminalRun(returncode, shown, printed)
+
+
+STARTED = []
+
+
+@pytest.fixture(autouse=True)
+def no_terminal_outlives_its_test():
+    yield
+    while STARTED:
+        terminal = STARTED.pop()
+        terminal.close()  # kills a command a failed test left running
+        terminal.stdout.close()
 
 
 def test_a_kept_session_that_times_out_is_not_taken_for_a_refusal(degiro_server, home):
@@ -412,44 +609,41 @@ def test_a_kept_session_is_used_without_asking_the_password(degiro_server, home)
     assert paths(degiro_server) == [PORTFOLIO]
 
 
-def test_a_session_degiro_ended_asks_the_password_once_and_signs_in_once(degiro_server, home):
-    first = run_with_input(degiro_server, without_password(home), ACCOUNT["password"] + "\n")
-    assert (first.returncode, first.stderr) == (0, "DEGIRO password: ")  # nothing kept yet: asked up front
+def test_a_session_degiro_ended_asks_the_password_once_and_signs_in_once(degiro_server, home, tmp_path):
+    password = [("DEGIRO password: ", ACCOUNT["password"])]
+    first = run_at_terminal(degiro_server, without_password(home), tmp_path, password)
+    assert (first.returncode, first.shown.count("DEGIRO password: ")) == (0, 1)  # nothing kept yet: asked up front
     degiro_server.end_sessions()
     degiro_server.requests.clear()
-    result = run_with_input(degiro_server, without_password(home), ACCOUNT["password"] + "\n", "--json")
+    result = run_at_terminal(degiro_server, without_password(home), tmp_path, password, "--json")
 
-    assert (result.returncode, result.stdout.strip()) == (0, EXPECTED_JSON), result.stderr
-    assert result.stderr == "DEGIRO password: "
+    assert (result.returncode, result.stdout.strip()) == (0, EXPECTED_JSON), result.shown
+    assert result.shown.count("DEGIRO password: ") == 1
     assert [path for path in paths(degiro_server) if path.startswith("/login/")] == [FIRST_SIGN_IN]
     assert [entry["session_id"] for entry in kept_entries(home).values()] == list(degiro_server.live_sessions)
 
 
-def test_no_answer_at_the_late_password_prompt_is_told_in_one_line(degiro_server, home):
-    run(degiro_server, home, "holdings")
-    degiro_server.end_sessions()
-    result = run_with_input(degiro_server, without_password(home), "")
-
-    assert result.returncode == 1 and result.stdout == ""
-    assert result.stderr.startswith("DEGIRO password: ")
-    [message] = result.stderr.removeprefix("DEGIRO password: ").splitlines()
-    assert message.startswith("velmora: error: no password given")
-
-
-def test_ctrl_c_at_the_late_password_prompt_exits_130(degiro_server, home):
+def test_without_a_terminal_the_late_password_is_told_missing_in_one_line(degiro_server, home):
     run(degiro_server, home, "holdings")
     degiro_server.end_sessions()
     degiro_server.requests.clear()
-    program, env = command_args(degiro_server, "holdings", **without_password(home))
-    process = subprocess.Popen(program, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               env=env, cwd=ROOT / "tests")
-    told = b""
-    while not told.endswith(b"DEGIRO password: "):
-        chunk = os.read(process.stderr.fileno(), 100)
-        assert chunk, told
-        told += chunk
-    process.send_signal(signal.SIGINT)
-    stdout, stderr = process.communicate(timeout=60)
+    result = run_with_input(degiro_server, without_password(home), ACCOUNT["password"] + "\n")
 
-    assert (process.returncode, stdout) == (130, b"") and b"Traceback" not in stderr
+    # No prompt, and the password in stdin is not read: a pipe is no one to ask.
+    assert (result.returncode, result.stdout) == (1, "")
+    assert result.stderr == "velmora: error: no password: set DEGIRO_PASSWORD or run at a terminal\n"
+    assert not any(path.startswith("/login/") for path in paths(degiro_server))
+
+
+def test_ctrl_c_at_the_late_password_prompt_exits_130(degiro_server, home, tmp_path):
+    run(degiro_server, home, "holdings")
+    degiro_server.end_sessions()
+    degiro_server.requests.clear()
+    terminal = at_terminal(degiro_server, without_password(home), tmp_path)
+    terminal.read_until("DEGIRO password: ")
+    terminal.type("\x03")
+    returncode, shown = terminal.finish()
+
+    assert returncode == 130 and "Traceback" not in shown
+    assert shown.endswith("DEGIRO password: \r\n\r\x1b[Kvelmora: interrupted\r\n")
     assert not any(path.startswith("/login/") for path in paths(degiro_server))

@@ -1,16 +1,27 @@
 """The redaction of log records: what the client library and urllib3 write, without its secrets.
 
 Through the real library over HTTP, tests/test_sign_in_over_http.py looks for
-every secret the fake DEGIRO handed out in every record at DEBUG. Here are the
-forms those secrets take in the library's and urllib3's lines, one by one, and
-what a record keeps.
+every secret the fake DEGIRO handed out in every record at DEBUG, and here a
+program that logs everything to stderr looks for them there, with urllib3
+warning of malformed replies (log_to_stderr_check.py). Here too are the forms
+those secrets take in the library's and urllib3's lines, one by one, which
+loggers redact, and what a record keeps.
 """
 
+import json
 import logging
+import os
+import subprocess
+import sys
+from pathlib import Path
 
 import pytest
 
+import velmora
+from over_http_check import UNAVAILABLE
 from velmora.connector import redaction
+
+CHECK_SCRIPT = Path(__file__).with_name("log_to_stderr_check.py")
 
 SESSION = "8A4F2C9E1B7D3F6A0C5E2B9D4F1A7C3E.prod_b_112_1"
 
@@ -93,12 +104,59 @@ def test_the_library_logger_gives_every_record_at_debug_redacted():
     assert SESSION not in text
 
 
-@pytest.mark.parametrize("name", ["velmora", "urllib3.connectionpool"])
-def test_velmoras_and_urllib3s_own_records_are_redacted_too(name):
+@pytest.mark.parametrize(
+    ("name", "hidden"),
+    [
+        ("velmora", True),
+        ("urllib3.connectionpool", True),
+        ("urllib3.connection", True),  # its warning of a malformed header names the request's address
+        # Made after install(): by the application, or by a module of the HTTP stack on first use.
+        ("urllib3.contrib.made_after_install", True),
+        ("requests.made_after_install", True),
+        ("charset_normalizer.made_after_install", True),
+        ("degiro_connector.made_after_install", True),
+        ("velmora.made_after_install", True),
+        # The application's own loggers are its business, however their names begin.
+        ("urllib3_made_by_the_application", False),
+        ("application.urllib3", False),
+    ],
+)
+def test_every_logger_of_velmora_and_the_http_stack_redacts_its_own_records(name, hidden):
     redaction.install()
     record = record_of(logging.getLogger(name), lambda logger: logger.warning('"GET /x?sessionId=%s" 200', SESSION))
 
-    assert record.getMessage() == '"GET /x?sessionId=<hidden>" 200'
+    assert record.getMessage() == f'"GET /x?sessionId={"<hidden>" if hidden else SESSION}" 200'
+
+
+def test_a_child_made_through_get_child_redacts_too():
+    redaction.install()
+    child = logging.getLogger("urllib3").getChild("made_after_install_as_a_child")
+    record = record_of(child, lambda logger: logger.debug("url=/x;jsessionid=%s", SESSION))
+
+    assert record.getMessage() == "url=/x;jsessionid=<hidden>"
+
+
+def test_a_program_logging_everything_to_stderr_sees_no_secret(tmp_path):
+    """``logging.basicConfig(level=logging.DEBUG)``, then each way of signing in, over HTTP to a fake DEGIRO
+    whose portfolio answers carry a malformed header line."""
+    env = dict(os.environ)
+    # The velmora under test and the tests' own modules (the fake server): never the stand-in.
+    env["PYTHONPATH"] = os.pathsep.join([str(Path(velmora.__file__).resolve().parents[1]), str(CHECK_SCRIPT.parent)])
+    result = subprocess.run([sys.executable, str(CHECK_SCRIPT)], capture_output=True, text=True, env=env,
+                            cwd=tmp_path, timeout=300)
+    if result.returncode == UNAVAILABLE:
+        pytest.skip(result.stdout.strip())
+    assert result.returncode == 0, result.stderr
+    secrets = json.loads(result.stdout)
+    # The password, the setup key, the code, and of the fake: four sessions, one in-app token, the codes sent.
+    assert len(secrets) >= 3 + 4 + 1 + 2
+
+    assert [secret for secret in secrets if secret in result.stderr] == []
+    warnings = [line for line in result.stderr.splitlines()
+                if line.startswith("WARNING:urllib3.connection:Failed to parse headers")]
+    assert len(warnings) == 4, result.stderr  # one portfolio read per sign-in: the records are kept, redacted
+    assert all(";jsessionid=<hidden>?" in line and "&sessionId=<hidden>)" in line for line in warnings)
+    assert "urllib3.exceptions.HeaderParsingError" in result.stderr  # the traceback too
 
 
 def test_nothing_reaches_stderr_without_logging_configured(capsys):

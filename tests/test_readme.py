@@ -40,3 +40,23 @@ def test_harmonic_mean_example_gives_the_average_price_per_share():
     exec(block, names)
     shares = sum(500 / price for price in names["prices"])
     assert names["average_price"] == pytest.approx(500 * len(names["prices"]) / shares)
+
+
+SUMMED_FIGURES = ("unrealised_pl", "realised_pl", "total_pl", "unrealised_pl_today", "realised_pl_today",
+                  "total_pl_today")
+
+
+def test_the_account_figures_stay_as_near_the_sums_of_the_rows_as_the_readme_says():
+    from test_cli import library_valuation
+
+    text = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
+    valuation = library_valuation()
+    positions = valuation["positions"]
+    cents_apart = {name: round(abs(valuation[name] - sum(position[name] for position in positions)) * 100)
+                   for name in SUMMED_FIGURES}
+
+    assert ("may differ from the sum of the rounded figures shown per position by up to half a cent per position: "
+            "a few cents") in text
+    assert max(cents_apart.values()) <= len(positions) / 2, cents_apart
+    # The README's example of it must be the sample's own.
+    assert cents_apart["realised_pl"] == 1 and "`realised_pl` is a cent below the sum of its rows" in text

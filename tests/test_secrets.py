@@ -8,9 +8,15 @@ down the context chain), nor be held by the package after the call.
 """
 
 import gc
+import json
+import os
+import subprocess
 import sys
+from pathlib import Path
 
 import pytest
+
+import velmora
 
 PASSWORD = "".join(["Pw-", "7f3c9e1a", "-secret"])  # made at run time: an object of its own
 USER = "jane"
@@ -220,3 +226,38 @@ def test_package_holds_no_reference_to_the_password(impl, degiro):
     gc.collect()
 
     assert sys.getrefcount(password) == before
+
+
+# --- the credentials the current client library is given ----------------------------------------
+
+# Run in a fresh interpreter: the stand-in of sandbox/ shadows the installed library in this one.
+CREDENTIALS_TEXTS = """
+import json, sys
+from velmora.connector.credentials import Credentials
+
+password, code, key, token = sys.argv[1:]
+texts = []
+for second_factor in ({"one_time_password": code}, {"totp_secret_key": key}):
+    credentials = Credentials(username="jane", password=password, **second_factor)
+    library = credentials.library_credentials
+    library.in_app_token = token  # as while a sign-in waits for the approval in the DEGIRO app
+    texts += [repr(credentials), str(credentials), repr(library), str(library)]
+json.dump(texts, sys.stdout)
+"""
+
+
+def test_the_credentials_show_no_secret_in_repr_or_str(tmp_path):
+    env = dict(os.environ, PYTHONPATH=str(Path(velmora.__file__).resolve().parents[1]))
+    probe = subprocess.run([sys.executable, "-c", "import degiro_connector.trading.models.credentials"],
+                           capture_output=True, env=env, cwd=tmp_path)
+    if probe.returncode != 0:
+        pytest.skip("the current client library is not installed")
+    code, key, token = "012345", "JBSWY3DPEHPK3PXPQWERTY234567ABCD", "3f9a0c1d2e4b5a6c"
+    result = subprocess.run([sys.executable, "-c", CREDENTIALS_TEXTS, PASSWORD, code, key, token],
+                            capture_output=True, text=True, env=env, cwd=tmp_path, timeout=60)
+    assert result.returncode == 0, result.stderr
+    texts = json.loads(result.stdout)
+
+    assert [text for text in texts if any(secret in text for secret in (PASSWORD, code, key, token))] == []
+    # What is not secret still shows.
+    assert all("jane" in text for text in texts)

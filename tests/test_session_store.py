@@ -1,6 +1,7 @@
 """The file that keeps DEGIRO sessions: its modes, whole writes under concurrent writers, and what it refuses."""
 
 import contextlib
+import errno
 import json
 import multiprocessing
 import os
@@ -9,7 +10,8 @@ import stat
 import pytest
 
 from velmora.store import KeptSession, StoreError, store_key
-from velmora.store.private_file import FileStore, default_folder
+from velmora.store.private_file import read_private_file
+from velmora.store.session_file import FileStore, default_folder
 
 SESSION = KeptSession("ABCDEF0123456789", 31415926, 1_700_000_000.0)
 
@@ -66,8 +68,8 @@ def test_a_folder_that_is_a_link_is_refused(store, tmp_path):
 
 @pytest.mark.parametrize(
     "content",
-    ["", "{not json", "[]", '{"format": 2, "sessions": {}}', '{"format": 1, "sessions": []}'],
-    ids=["empty", "not JSON", "a list", "another format", "sessions not a mapping"],
+    ["", "{not json", "[]", '{"format": 2, "sessions": {}}', '{"format": 1, "sessions": []}', "[" * 100_000],
+    ids=["empty", "not JSON", "a list", "another format", "sessions not a mapping", "nested 100,000 deep"],
 )
 def test_a_file_that_is_not_a_store_reads_as_empty_and_is_rewritten(store, content):
     store.folder.mkdir(parents=True)
@@ -84,12 +86,94 @@ def test_a_file_that_is_not_a_store_reads_as_empty_and_is_rewritten(store, conte
     [None, [], {"session_id": "", "int_account": 1, "saved_at": 0}, {"session_id": "A\nB", "int_account": 1, "saved_at": 0},
      {"session_id": "A", "int_account": "1", "saved_at": 0}, {"session_id": "A", "int_account": True, "saved_at": 0},
      {"session_id": "A", "int_account": 0, "saved_at": 0}, {"session_id": "A", "int_account": 1, "saved_at": "now"},
-     {"session_id": "A", "int_account": 1}],
+     {"session_id": "A", "int_account": 1}, {"session_id": "A", "int_account": 1, "saved_at": 10**400}],
     ids=["null", "list", "empty id", "id with a newline", "account as text", "account a bool", "account zero",
-         "time as text", "no time"],
+         "time as text", "no time", "time beyond any float"],
 )
 def test_an_entry_that_is_not_a_session_is_none(entry):
     assert KeptSession.from_json(entry) is None
+
+
+def test_entries_that_are_not_sessions_are_not_written_back(store):
+    # Whatever else the file held is no use, and a value nested deep enough could not even be written out again.
+    store.folder.mkdir(parents=True)
+    store.path.write_text('{"format": 1, "sessions": {"junk": ' + "[" * 1400 + "]" * 1400 + "}}", encoding="utf-8")
+    store.put("demo", SESSION)
+
+    assert json.loads(store.path.read_text(encoding="utf-8"))["sessions"] == {"demo": SESSION.to_json()}
+
+
+def make_fifo(path):
+    os.mkfifo(path, 0o600)
+
+
+def make_link(path):
+    (path.parent / "elsewhere.json").write_text('{"format": 1, "sessions": {}}', encoding="utf-8")
+    path.symlink_to(path.parent / "elsewhere.json")
+
+
+def make_folder(path):
+    path.mkdir()
+
+
+def make_too_large(path):
+    path.write_bytes(b" " * 1025)
+
+
+def make_other_users(path):
+    path.write_text("{}", encoding="utf-8")
+    give_to_another_user(path)
+
+
+def give_to_another_user(path):
+    if not hasattr(os, "geteuid") or os.geteuid() != 0:
+        pytest.skip("giving a file to another user needs root")
+    os.chown(path, 4242, 4242)
+
+
+@pytest.mark.parametrize(
+    ("make", "told"),
+    [(make_fifo, "is not a regular file"), (make_folder, "is not a regular file"), (make_link, "is a link"),
+     (make_too_large, "is larger than the 1024 bytes"), (make_other_users, "belongs to another user")],
+    ids=["a FIFO", "a folder", "a link", "too large", "another user's"],
+)
+def test_a_private_file_is_read_only_when_it_is_a_regular_file_of_the_users(tmp_path, make, told):
+    # A FIFO would block an open without O_NONBLOCK: the read must return at once, refused.
+    make(tmp_path / "private.json")
+
+    with pytest.raises(StoreError, match=told):
+        read_private_file(tmp_path / "private.json", max_bytes=1024)
+
+
+@pytest.mark.parametrize("folder", ["a link", "another user's"])
+def test_reads_check_the_folder_as_writes_do(store, tmp_path, folder):
+    elsewhere = tmp_path / "elsewhere"
+    FileStore(elsewhere).put("demo", SESSION)
+    store.folder.parent.mkdir()
+    if folder == "a link":
+        store.folder.symlink_to(elsewhere)
+    else:
+        elsewhere.rename(store.folder)
+        give_to_another_user(store.folder)
+
+    with pytest.raises(StoreError):
+        store.get("demo")
+    with pytest.raises(StoreError):
+        store.put("demo", SESSION)
+
+
+def test_a_full_disk_is_a_store_error_and_leaves_the_old_content(store, monkeypatch):
+    store.put("demo", SESSION)
+
+    def full_disk(fd):
+        raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+
+    monkeypatch.setattr(os, "fsync", full_disk)
+    with pytest.raises(StoreError, match="could not write .*sessions.json: No space left on device"):
+        store.put("other", KeptSession("FEDCBA", 27, 1.0))
+
+    assert store.get("demo") == SESSION and store.get("other") is None
+    assert sorted(os.listdir(store.folder)) == ["sessions.json", "sessions.lock"]
 
 
 def put_many(folder, worker, rounds):

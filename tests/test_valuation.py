@@ -31,22 +31,23 @@ VALUE_KEYS = ["price", "break_even_price", "value", "unrealised_pl", "realised_p
 # Each active position of the sample account: price and break-even price (product currency) and value (EUR), as
 # DEGIRO states them; then, in EUR to the cent, total = value + plBase, realised = realizedProductPl +
 # realizedFxPl, unrealised = total - realised, and the same for today from todayPlBase (nothing was realised
-# today); product type. For ASML: 4274.4 - 3940.34 = 334.06 total, -9.255268 realised, 343.315268 unrealised.
+# today); product type. For ASML: 4274.4 - 3933.08 = 341.32 total, -2.00 realised (the fee of its one buy),
+# 343.32 unrealised.
 SAMPLE_POSITIONS = {
     # product: (price, break-even, value, unrealised, realised, total, unrealised today, realised today, total today)
-    5462588: (712.4, 655.18, 4274.4, 343.32, -9.26, 334.06, 25.65, 0.0, 25.65, "STOCK"),
-    4586985: (101.62, 88.41, 8637.7, 1122.85, -16.78, 1106.07, 51.83, 0.0, 51.83, "ETF"),
-    96008: (190.36, 162.05, 2284.32, 339.72, -5.08, 334.64, 13.71, 0.0, 13.71, "STOCK"),
-    1153605: (603.8, 688.9, 1811.4, -255.3, -5.34, -260.64, 10.87, 0.0, 10.87, "STOCK"),
-    1158479: (207.55, 139.7, 2075.5, 678.5, -3.93, 674.57, 12.45, 0.0, 12.45, "STOCK"),
-    1156941: (231.1, 171.23, 1848.8, 478.96, -3.88, 475.08, 11.09, 0.0, 11.09, "STOCK"),
-    8011210: (4512.0, 4188.5, 1339.1616, 121.25, 5.69, 126.94, 8.03, 0.0, 8.03, "STOCK"),  # GBX
-    1157011: (67.42, 94.12, 1005.04342, -380.76, 1.27, -379.49, 6.03, 0.0, 6.03, "STOCK"),  # CHF
-    331868: (274.61, 171.35, 5061.0623, 1934.46, -0.17, 1934.29, 30.37, 0.0, 30.37, "STOCK"),  # USD
-    332111: (476.39, 402.6, 3072.9537, 458.42, -3.9, 454.52, 18.44, 0.0, 18.44, "STOCK"),
-    331909: (69.85, 59.9, 1931.00325, 305.06, 6.69, 311.74, 11.59, 0.0, 11.59, "STOCK"),
+    5462588: (712.4, 655.18, 4274.4, 343.32, -2.0, 341.32, 25.65, 0.0, 25.65, "STOCK"),
+    4586985: (101.62, 88.41, 8637.7, 1122.85, 70.15, 1193.0, 51.83, 0.0, 51.83, "ETF"),
+    96008: (190.36, 162.05, 2284.32, 339.72, -2.0, 337.72, 13.71, 0.0, 13.71, "STOCK"),
+    1153605: (603.8, 688.9, 1811.4, -255.3, -2.0, -257.3, 10.87, 0.0, 10.87, "STOCK"),
+    1158479: (207.55, 139.7, 2075.5, 678.5, -2.0, 676.5, 12.45, 0.0, 12.45, "STOCK"),
+    1156941: (231.1, 171.23, 1848.8, 478.96, -2.0, 476.96, 11.09, 0.0, 11.09, "STOCK"),
+    8011210: (4512.0, 4188.5, 1339.1616, 121.25, -7.04, 114.21, 8.03, 0.0, 8.03, "STOCK"),  # GBX
+    1157011: (67.42, 94.12, 1005.04342, -380.76, -7.46, -388.23, 6.03, 0.0, 6.03, "STOCK"),  # CHF
+    331868: (274.61, 171.35, 5061.0623, 1934.46, -9.82, 1924.64, 30.37, 0.0, 30.37, "STOCK"),  # USD
+    332111: (476.39, 402.6, 3072.9537, 458.42, -8.54, 449.89, 18.44, 0.0, 18.44, "STOCK"),
+    331909: (69.85, 59.9, 1931.00325, 305.06, -6.06, 298.99, 11.59, 0.0, 11.59, "STOCK"),
     14660931: (48.71, 43.91, 2551.512707, 251.51, 0.0, 251.51, 5.24, 0.0, 5.24, "FUND"),
-    15778549: (11.08, 13.65, 443.2, -102.8, -2.15, -104.95, 2.66, 0.0, 2.66, "STOCK"),
+    15778549: (11.08, 13.65, 443.2, -102.8, -2.0, -104.8, 2.66, 0.0, 2.66, "STOCK"),
 }
 
 
@@ -111,9 +112,9 @@ def test_totals_and_cash_of_the_sample_account(valued, caplog):
     assert (valuation["positions_value"], valuation["cash_value"], valuation["total_value"]) == (
         36336.06, 1273.07, 37609.13
     )
-    # The sums of the positions' unrounded figures above (5295.192804, -36.835827, ...), rounded once.
+    # The sums of the positions' unrounded figures above (5295.186851, 19.222999, 5314.40985, ...), rounded once.
     assert {key: valuation[key] for key in VALUE_KEYS[3:9]} == {
-        "unrealised_pl": 5295.19, "realised_pl": -36.84, "total_pl": 5258.36,
+        "unrealised_pl": 5295.19, "realised_pl": 19.22, "total_pl": 5314.41,
         "unrealised_pl_today": 207.95, "realised_pl_today": 0.0, "total_pl_today": 207.95,
     }
     assert [record for record in caplog.records if record.name.startswith("velmora")] == []
@@ -406,8 +407,8 @@ def test_totals_text_of_the_sample_account(sample_valuation):
         "Cash                   1,273.07 EUR\n"
         "Total value           37,609.13 EUR\n"
         "Unrealised P/L         5,295.19 EUR\n"
-        "Realised P/L             -36.84 EUR\n"
-        "Total P/L              5,258.36 EUR\n"
+        "Realised P/L              19.22 EUR\n"
+        "Total P/L              5,314.41 EUR\n"
         "Unrealised P/L today     207.95 EUR\n"
         "Realised P/L today         0.00 EUR\n"
         "Total P/L today          207.95 EUR\n"

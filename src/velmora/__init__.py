@@ -6,6 +6,8 @@ The names below are the front door::
     from velmora import read_stock_holdings, signed_in
     from velmora import Valuation, read_valuation, totals_text, value_portfolio
     from velmora import read_transactions, read_cash_movements, read_dividends, read_performance, xirr
+    from velmora import export_portfolio_performance, export_ghostfolio
+    from velmora import write_report
 
 Importing the package itself loads none of its extension modules: each name is
 imported from its module when it is first used.
@@ -39,6 +41,11 @@ _LAZY_NAMES = {
     "read_performance": "velmora.history",
     "read_transactions": "velmora.history",
     "xirr": "velmora.history",
+    # The history as the portfolio trackers import it (velmora.export).
+    "export_ghostfolio": "velmora.export",
+    "export_portfolio_performance": "velmora.export",
+    # The account as one HTML page with charts (velmora.report; its charts need matplotlib).
+    "write_report": "velmora.report",
 }
 
 __all__ = ["__version__", *_LAZY_NAMES]
@@ -64,6 +71,9 @@ if TYPE_CHECKING:
     from velmora.history import read_performance as read_performance
     from velmora.history import read_transactions as read_transactions
     from velmora.history import xirr as xirr
+    from velmora.export import export_ghostfolio as export_ghostfolio
+    from velmora.export import export_portfolio_performance as export_portfolio_performance
+    from velmora.report import write_report as write_report
 
 
 def __getattr__(name: str) -> Any:

@@ -4,10 +4,11 @@ from __future__ import annotations
 
 import argparse
 import math
-import sys
+from typing import Any
 
-import velmora
-from velmora.cli import kept
+from velmora.cli import kept, period_options
+from velmora.cli.help_text import HelpText, VersionAction
+from velmora.cli.mistypes import command_word, unknown_command_message, unrecognized_message
 
 USERNAME_VARIABLE = "DEGIRO_USERNAME"
 PASSWORD_VARIABLE = "DEGIRO_PASSWORD"
@@ -16,11 +17,12 @@ SETUP_KEY_VARIABLE = "DEGIRO_TOTP_SECRET"
 ENVIRONMENT_HELP = f"""\
 environment variables:
   {USERNAME_VARIABLE}     the user name, when --user is not given
-  {PASSWORD_VARIABLE}     the password; without it the password is asked for,
-                      without echo
+  {PASSWORD_VARIABLE}     the password; without it the password is asked for
+                      at a terminal, without echo
   {SETUP_KEY_VARIABLE}  the setup key of your authenticator app (base32, as
                       DEGIRO showed it), to make the one-time codes; without
-                      it a code is asked for when DEGIRO wants one
+                      it a code is asked for at a terminal when DEGIRO wants
+                      one
   {kept.KEEP_VARIABLE}
                       0 to sign out at the end and keep no session (as
                       --no-keep-session)
@@ -32,9 +34,13 @@ by approval in the DEGIRO app: the command says when to approve, and waits.
 exit status:
   0    the holdings or the summary were printed (also when the reader of the
        output stopped early, as '| head' does: the rest is dropped quietly)
-  1    a failure; one line on stderr says what happened and what to do
-  2    a usage error
-  130  interrupted (Ctrl-C); a session that was open is signed out, or kept
+  1    a failure, also a user name or a password not given (no terminal to
+       ask at, or no answer); one line on stderr says what happened and what
+       to do
+  2    a usage error; a mistyped command or option is told with the closest
+       one
+  130  interrupted (Ctrl-C), told in one line; a session that was open is
+       signed out, or kept
 
 The session is kept for the next command (its id and the account number, in
 the OS keyring or a file only you can read): the next command signs in only
@@ -53,14 +59,15 @@ written to a file, the table is printed whole.
 
 EXAMPLES = """
 examples:
-  velmora holdings --sample                      the sample account, offline
+  velmora holdings --sample                    the sample account, offline
   velmora holdings --user you --json | jq -r '.[].ticker_suffix'
-                                                 your tickers, through jq
+                                               your tickers, through jq
   velmora holdings --user you --values --csv > holdings.csv
-                                                 every figure, for a spreadsheet
-  DEGIRO_TOTP_SECRET="$(secret-tool lookup degiro totp)" velmora summary --user you
-                                                 the authenticator's setup key from
-                                                 the environment (here a key store)
+                                               every figure, for a spreadsheet
+  DEGIRO_TOTP_SECRET="$(secret-tool lookup degiro totp)" \\
+    velmora summary --user you                 the authenticator's setup key
+                                               from the environment, here
+                                               from a key store
 """
 
 HOLDINGS_DESCRIPTION = """\
@@ -85,23 +92,33 @@ each currency. Give --sample to read the built-in, fictitious sample account
 instead; it works offline."""
 
 
+class CommandParser(argparse.ArgumentParser):
+    """A parser of velmora's: its help wrapped at the terminal's width (``help_text.HelpText``)."""
+
+    def __init__(self, *args: Any, **keywords: Any) -> None:
+        keywords.setdefault("formatter_class", HelpText)
+        super().__init__(*args, **keywords)
+
+
 def parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentParser]]:
     """The parser of the command line, and those of its commands by name."""
-    command = argparse.ArgumentParser(
+    # Its commands' parsers are of its own class (argparse's default), so that they share its help.
+    command: argparse.ArgumentParser = CommandParser(
         prog="velmora",
         description="Read your DEGIRO stock holdings, and what they are worth.",
-        epilog="Run 'velmora COMMAND --help' (holdings, summary, transactions, cash, dividends, performance)"
-               " for the options of each command.\n" + EXAMPLES,
-        formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog="Run 'velmora COMMAND --help' (holdings, summary, transactions, cash, dividends, performance,"
+               " export, report) for the options of each command.\n" + EXAMPLES,
+        # A command that is not one is told by parse(), with a suggestion, the same on every Python.
+        exit_on_error=False,
     )
-    command.add_argument("-V", "--version", action="version", version=f"velmora {velmora.__version__}")
+    command.add_argument("-V", "--version", action=VersionAction,
+                         help="show the versions of velmora, Python and the DEGIRO client library, and exit")
     commands = command.add_subparsers(dest="command", metavar="COMMAND", required=True)
     holdings = commands.add_parser(
         "holdings",
         help="print the current stock holdings of a DEGIRO account (with --values, what each is worth)",
         description=HOLDINGS_DESCRIPTION,
         epilog=ENVIRONMENT_HELP + EXAMPLES,
-        formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     formats = holdings.add_mutually_exclusive_group()
     formats.add_argument(
@@ -123,7 +140,6 @@ def parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentParse
         help="print the totals and the cash of a DEGIRO account",
         description=SUMMARY_DESCRIPTION,
         epilog=ENVIRONMENT_HELP + EXAMPLES,
-        formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     summary.add_argument(
         "--json", dest="format", action="store_const", const="json", default="table",
@@ -133,8 +149,13 @@ def parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentParse
     from velmora.cli import history_commands
 
     history = history_commands.add_parsers(commands, add_account_options, ENVIRONMENT_HELP + EXAMPLES)
-    logout = kept.add_logout_command(commands, USERNAME_VARIABLE)
-    return command, {"holdings": holdings, "summary": summary, **history, "logout": logout}
+    from velmora.cli import export_command, report_command
+
+    export = export_command.add_parsers(commands, add_account_options, ENVIRONMENT_HELP + EXAMPLES)
+    report = report_command.add_parser(commands, add_account_options, ENVIRONMENT_HELP + EXAMPLES)
+    logout = kept.add_logout_command(commands, USERNAME_VARIABLE, positive_seconds)
+    return command, {"holdings": holdings, "summary": summary, **history, **export, "report": report,
+                     "logout": logout}
 
 
 def add_account_options(parser: argparse.ArgumentParser) -> None:
@@ -190,10 +211,21 @@ def positive_seconds(text: str) -> float:
 
 
 def parse(argv: list[str], environment: dict[str, str]) -> argparse.Namespace:
-    """The options; a usage error exits with status 2, as argparse does."""
+    """The options; a usage error exits with status 2 and the usage line of the command it is in."""
     command, commands = parsers()
-    options = command.parse_args(argv)
+    try:
+        options, unknown = command.parse_known_args(argv)
+    except argparse.ArgumentError as mistake:
+        word = command_word(argv)
+        # The words that may follow "velmora": not the formats of "velmora export", whose parsers are here too.
+        top_level = [name for name, parser in commands.items() if parser.prog == f"{command.prog} {name}"]
+        if word is not None and word not in top_level:
+            command.error(unknown_command_message(word, top_level))
+        command.error(str(mistake))
     chosen = commands[options.command]
+    if unknown:
+        chosen.error(unrecognized_message(unknown, chosen))
+    period_options.settle(chosen, options)
     error = kept.keep_error(options, environment)
     if error is not None:
         chosen.error(error)
@@ -203,17 +235,6 @@ def parse(argv: list[str], environment: dict[str, str]) -> argparse.Namespace:
         if given:
             chosen.error(f"{' and '.join(given)} cannot be given with --sample, which reads the sample account")
     else:
+        # A missing user name is told when it is needed (cli.sign_in), as a missing password is.
         options.user = options.user or environment.get(USERNAME_VARIABLE) or None
-        # On a terminal the user name is asked for, as the password is; a script must give it.
-        if options.user is None and not stdin_is_terminal():
-            chosen.error(
-                f"no user name: give --user NAME or set {USERNAME_VARIABLE} (or --sample for the sample account)"
-            )
     return options
-
-
-def stdin_is_terminal() -> bool:
-    try:
-        return sys.stdin is not None and sys.stdin.isatty()
-    except ValueError:  # closed
-        return False

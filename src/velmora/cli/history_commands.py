@@ -1,22 +1,25 @@
 """The history commands: ``transactions``, ``cash``, ``dividends`` and ``performance``.
 
-Each signs in, reads one part of the account's history (``velmora.history``),
-signs out and prints a table, or with ``--json`` the records (a list with one
-record per transaction, movement or payment; ``performance`` gives one
-object), or with ``--csv`` a header and one row per record. The table rounds
-money to the cent; a price keeps the digits DEGIRO gives.
+Each signs in (or uses the kept session), reads one part of the account's
+history (``velmora.history``), keeps the session (or signs out) and prints a
+table, or with ``--json`` the records (a list with one record per transaction,
+movement or payment; ``performance`` gives one object), or with ``--csv`` a
+header and one row per record (``performance``: its products, years and period
+in one table, told apart by the first column). The table rounds money to the
+cent; a price keeps the digits DEGIRO gives. A sum that leaves out parts whose
+amount is not known is marked ``*``, and a line under the table says what it
+leaves out.
 """
 
 from __future__ import annotations
 
 import argparse
-import datetime
 import json
 import sys
 from collections.abc import Callable, Sequence
 from typing import TYPE_CHECKING, Any, cast
 
-from velmora.cli import tables
+from velmora.cli import period_options, tables
 from velmora.cli.output import csv_text
 from velmora.valuation.amounts import cents_text, plain_text, price_text
 
@@ -26,41 +29,33 @@ if TYPE_CHECKING:
     from velmora.history import CashMovement, Dividends, Performance, Transaction
 
 COMMANDS = ("transactions", "cash", "dividends", "performance")
-
-PERIOD_HELP = """\
-DATE is ISO, such as 2026-01-31; both days are included. Without --from the
-period starts twelve months before its end; without --to it ends today. DEGIRO
-is asked in windows of 90 days (one request each), so that no row is lost to
-DEGIRO's cap on a longer range."""
+PERIOD_HELP = period_options.HELP
 
 DESCRIPTIONS = {
-    "transactions": "Sign in at DEGIRO, print the account's buys and sells over a period, and sign out: the date,\n"
+    "transactions": "Sign in at DEGIRO (or use the kept session), print the account's buys and sells over a period,\n"
+                    "and keep the session (with --no-keep-session, sign out): the date,\n"
                     "the product, buy or sell, quantity, price, the value and the fees in the base currency.\n\n"
                     + PERIOD_HELP,
-    "cash": "Sign in at DEGIRO, print the account's cash movements over a period, and sign out: each\n"
+    "cash": "Sign in at DEGIRO (or use the kept session), print the account's cash movements over a period,\n"
+            "and keep the session (with --no-keep-session, sign out): each\n"
             "movement's date, type (deposit, withdrawal, dividend, dividend tax, fee, interest, fx, trade\n"
             "or other), change, currency, the balance after it, and DEGIRO's description.\n\n" + PERIOD_HELP,
-    "dividends": "Sign in at DEGIRO, print the dividends paid in a year (default: the last 12 months), each\n"
+    "dividends": "Sign in at DEGIRO (or use the kept session), print the dividends paid over a period (default:\n"
+                 "the last 12 months), and keep the session (with --no-keep-session, sign out): each\n"
                  "with the tax withheld and the net amount, in its currency and in the base currency; then the\n"
-                 "sums per product and per year, and the payments DEGIRO announces.",
-    "performance": "Sign in at DEGIRO, print the returns over a period, and sign out: the realised profit or loss\n"
+                 "sums per product and per year, and the payments DEGIRO announces.\n\n" + PERIOD_HELP,
+    "performance": "Sign in at DEGIRO (or use the kept session), print the returns over a period, and keep the\n"
+                   "session (with --no-keep-session, sign out): the realised profit or loss\n"
                    "per product (DEGIRO's average-cost basis, fees included), the net dividends and the fees\n"
                    "per year, the deposits and withdrawals, and the money-weighted return (XIRR) from them and\n"
                    "the account's value at the start and today.\n\n" + PERIOD_HELP,
 }
 HELP = {
     "transactions": "print the buys and sells of a period (default: the last 12 months)",
-    "cash": "print the cash movements of a period, each classified",
-    "dividends": "print the dividends received, per payment, product and year, and those announced",
+    "cash": "print the cash movements of a period (default: the last 12 months), each classified",
+    "dividends": "print the dividends received in a period, per payment, product and year, and those announced",
     "performance": "print the realised results, dividends and fees per year, and the XIRR of a period",
 }
-
-
-def iso_date(text: str) -> datetime.date:
-    try:
-        return datetime.date.fromisoformat(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not an ISO date (such as 2026-01-31): {text!r}") from None
 
 
 def add_parsers(
@@ -69,30 +64,16 @@ def add_parsers(
     """The four commands' parsers, added to ``commands`` (the subparsers of ``velmora``)."""
     made = {}
     for name in COMMANDS:
-        parser = commands.add_parser(name, help=HELP[name], description=DESCRIPTIONS[name], epilog=epilog,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+        parser = commands.add_parser(name, help=HELP[name], description=DESCRIPTIONS[name], epilog=epilog)
         formats = parser.add_mutually_exclusive_group()
         formats.add_argument("--json", dest="format", action="store_const", const="json", default="table",
                              help="print JSON text instead of a table, the amounts unrounded where DEGIRO gives them")
         formats.add_argument("--csv", dest="format", action="store_const", const="csv",
                              help="print CSV: a header, then one row per record, the columns in record order")
-        if name == "dividends":
-            parser.add_argument("--year", type=int, metavar="YEAR", help="the dividends of this calendar year")
-        else:
-            parser.add_argument("--from", dest="from_date", type=iso_date, metavar="DATE",
-                                help="the first day of the period")
-            parser.add_argument("--to", dest="to_date", type=iso_date, metavar="DATE",
-                                help="the last day of the period (default: today)")
+        period_options.add(parser)
         add_account_options(parser)
         made[name] = parser
     return made
-
-
-def period_of(options: argparse.Namespace) -> tuple[datetime.date | None, datetime.date | None]:
-    year = getattr(options, "year", None)
-    if year is not None:
-        return datetime.date(year, 1, 1), datetime.date(year, 12, 31)
-    return getattr(options, "from_date", None), getattr(options, "to_date", None)
 
 
 def reader(options: argparse.Namespace) -> Callable[[BrokerBase], Any]:
@@ -106,15 +87,9 @@ def reader(options: argparse.Namespace) -> Callable[[BrokerBase], Any]:
             "the account's history needs degiro-connector 3.0.36 or later, which velmora's connector layer "
             "works over: pip install 'degiro-connector>=3.0.36,<4'"
         )
-    today = None
-    if options.sample:
-        from velmora.sample.history import sample_today
-
-        today = sample_today()
-    start, end = period_of(options)
-    from velmora.history.windows import period
-
-    period(start, end, today)  # a reversed period is told before anyone signs in
+    # The period was checked and settled with the options (``period_options.settle``), before anyone signs in.
+    start, end = options.period
+    today = period_options.today_of(options)
     read = {
         "transactions": request.transactions_of,
         "cash": request.cash_movements_of,
@@ -177,6 +152,28 @@ def records_csv(records: Sequence[Any], keys: Sequence[str]) -> str:
     return csv_text([dict(record) for record in records], keys)
 
 
+# --- sums that leave out parts whose amount is not known
+
+MARK = "*"
+
+
+def mark_sums(rows: list[dict[str, str]], title: str, unknown: Sequence[int]) -> None:
+    """Mark the cells of column ``title`` whose sum leaves out ``unknown[i]`` parts; pad the others to line up."""
+    if not any(unknown):
+        return
+    for row, count in zip(rows, unknown):
+        row[title] += MARK if count else " "
+
+
+def counted(count: int, what: str, whats: str) -> str:
+    return f"{count} {what if count == 1 else whats}"
+
+
+def left_out_note(parts: Sequence[str]) -> str:
+    """The line under a table with marked sums: what they leave out."""
+    return f"{MARK} without {' and '.join(parts)}" if parts else ""
+
+
 # --- each command
 
 
@@ -190,7 +187,8 @@ def render_transactions(records: list[Transaction], output_format: str) -> str:
     base = records[0]["base_currency"] if records else ""
     rows = as_rows(records, (
         ("Date", lambda r: r["date"][:10]),
-        ("Side", lambda r: r["side"]),
+        # A corporate action's leg is no trade: the Side says what it is part of.
+        ("Side", lambda r: r["side"] if r["corporate_action"] is None else f"{r['side']} ({r['corporate_action']})"),
         ("Quantity", lambda r: plain(r["quantity"])),
         ("Ticker", lambda r: r["ticker_suffix"] or f"#{r['product_id']}"),
         ("Price", lambda r: price(r["price"])),
@@ -230,7 +228,7 @@ def render_dividends(dividends: Dividends, output_format: str) -> str:
     base = dividends["base_currency"]
     rows = as_rows(payments, (
         ("Date", lambda r: r["date"]),
-        ("Product", lambda r: r["symbol"] or r["name"] or f"#{r['product_id']}"),
+        ("Product", lambda r: r["ticker_suffix"] or r["name"] or f"#{r['product_id']}"),
         ("Cur", lambda r: r["currency"]),
         ("Gross", lambda r: money(r["gross"])),
         ("Tax", lambda r: money(r["withholding_tax"])),
@@ -240,13 +238,20 @@ def render_dividends(dividends: Dividends, output_format: str) -> str:
     parts = [text_table(rows, ("Gross", "Tax", "Net", f"Net {base}"), "No dividends.")]
     for title, totals in (("Per product", dividends["by_product"]), ("Per year", dividends["by_year"])):
         if totals:
-            parts.append(text_table(as_rows(totals, (
+            total_rows = as_rows(totals, (
                 (title, lambda r: r["key"]),
                 ("Payments", lambda r: str(r["payments"])),
                 (f"Gross {base}", lambda r: money(r["gross_base"])),
                 (f"Tax {base}", lambda r: money(r["withholding_tax_base"])),
                 (f"Net {base}", lambda r: money(r["net_base"])),
-            )), ("Payments", f"Gross {base}", f"Tax {base}", f"Net {base}"), ""))
+            ))
+            unknown = [entry["payments_unknown"] for entry in totals]
+            for column in (f"Gross {base}", f"Tax {base}", f"Net {base}"):
+                mark_sums(total_rows, column, unknown)
+            note = left_out_note([counted(sum(unknown), "payment", "payments") + f" not converted to {base} (-)"]
+                                 if any(unknown) else [])
+            table = text_table(total_rows, ("Payments", f"Gross {base}", f"Tax {base}", f"Net {base}"), "")
+            parts.append("\n".join(part for part in (table, note) if part))
     if dividends["upcoming"]:
         parts.append(text_table(as_rows(dividends["upcoming"], (
             ("Upcoming", lambda r: r["pay_date"]),
@@ -260,12 +265,10 @@ def render_dividends(dividends: Dividends, output_format: str) -> str:
 
 
 def render_performance(performance: Performance, output_format: str) -> str:
-    from velmora.history import ProductResult
-
     if output_format == "json":
         return json.dumps(performance)
     if output_format == "csv":
-        return records_csv(performance["products"], tuple(ProductResult.__annotations__))
+        return performance_csv(performance)
     base = performance["base_currency"]
     products = text_table(as_rows(performance["products"], (
         ("Product", lambda r: r["ticker_suffix"] or r["name"] or f"#{r['product_id']}"),
@@ -275,15 +278,27 @@ def render_performance(performance: Performance, output_format: str) -> str:
         (f"Fees {base}", lambda r: money(r["fees"])),
         (f"Realised {base}", lambda r: money(r["realised_pl"])),
     )), ("Bought", "Sold", f"Trading {base}", f"Fees {base}", f"Realised {base}"), "No transactions.")
-    years = text_table(as_rows(performance["years"], (
+    year_rows = as_rows(performance["years"], (
         ("Year", lambda r: str(r["year"])),
         (f"Dividends {base}", lambda r: money(r["dividends"])),
         (f"Fees {base}", lambda r: money(r["fees"])),
-    )), (f"Dividends {base}", f"Fees {base}"), "")
+    ))
+    dividends_unknown = [year["dividends_unknown"] for year in performance["years"]]
+    fees_unknown = [year["fees_unknown"] for year in performance["years"]]
+    mark_sums(year_rows, f"Dividends {base}", dividends_unknown)
+    mark_sums(year_rows, f"Fees {base}", fees_unknown)
+    years_note = left_out_note([
+        *([counted(sum(dividends_unknown), "payment", "payments") + f" not converted to {base}"]
+          if any(dividends_unknown) else []),
+        *([counted(sum(fees_unknown), "fee", "fees") + " in another currency"] if any(fees_unknown) else []),
+    ])
+    years = "\n".join(part for part in (text_table(year_rows, (f"Dividends {base}", f"Fees {base}"), ""), years_note)
+                      if part)
     rate = performance["xirr"]
+    unknown_results = performance["realised_pl_unknown"]
     lines = [
         ("Period", f"{performance['from_date']} to {performance['to_date']}"),
-        ("Realised P/L", f"{money(performance['realised_pl'])} {base}"),
+        ("Realised P/L", f"{money(performance['realised_pl'])} {base}" + (MARK if unknown_results else "")),
         ("Deposits", f"{money(performance['deposits'])} {base}"),
         ("Withdrawals", f"{money(performance['withdrawals'])} {base}"),
         ("Start value", f"{money(performance['start_value'])} {base}"),
@@ -292,4 +307,34 @@ def render_performance(performance: Performance, output_format: str) -> str:
     ]
     width = max(len(label) for label, _ in lines)
     summary = "\n".join(f"{label:<{width}}  {value}" for label, value in lines)
+    if unknown_results:
+        products_left_out = counted(unknown_results, "product", "products")
+        summary += "\n" + left_out_note([f"{products_left_out} whose result is not known (-)"])
     return "\n\n".join(part for part in (products, years, summary) if part)
+
+
+def performance_csv(performance: Performance) -> str:
+    """The products, the years and the period's figures as one CSV table, as the table shows them.
+
+    The first column, ``record``, says what a row is: ``product`` (a
+    ``ProductResult``), ``year`` (a ``YearFigures``) or ``period`` (the
+    ``Performance``'s own figures: the period, the realised total, deposits,
+    withdrawals, values and XIRR). The columns are the keys of the three in
+    that order, each once (a product's and a year's ``fees``, a product's and
+    the period's ``realised_pl`` share a column), ``base_currency`` last; a
+    cell a record has no key for is empty.
+    """
+    from velmora.history import Performance, ProductResult, YearFigures
+
+    nested = ("products", "years", "base_currency")
+    keys = ["record"]
+    for names in (ProductResult.__annotations__, YearFigures.__annotations__, Performance.__annotations__):
+        keys += [name for name in names if name not in nested and name not in keys]
+    keys.append("base_currency")
+    period = {key: value for key, value in performance.items() if key not in ("products", "years")}
+    records = [
+        *({"record": "product", **product} for product in performance["products"]),
+        *({"record": "year", **year} for year in performance["years"]),
+        {"record": "period", **period},
+    ]
+    return csv_text([{key: record.get(key) for key in keys} for record in records], keys)

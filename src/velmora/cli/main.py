@@ -4,7 +4,8 @@
 figures, in one line each on stderr), or their reader stopped reading early
 (``| head``). 1: a failure, told in one line on stderr, also when the output
 cannot be written (a closed stdout, a full disk, an encoding that cannot show a
-name). 2: a usage error (argparse's own). 130: Ctrl-C, without a traceback.
+name) or the user name or the password was not given. 2: a usage error
+(argparse's own). 130: Ctrl-C, told in one line, without a traceback.
 ``velmora.session.signed_in`` is done with the session before anything is
 printed: it is kept for the next command (``cli.kept``), or, in a one-shot run,
 signed out whatever ends it.
@@ -22,7 +23,8 @@ from typing import TYPE_CHECKING, Any, TypeVar, cast
 from velmora import connector
 from velmora.cli import arguments, kept, messages, output
 from velmora.cli.sign_in import NoAnswerError, ask_one_time_code, sign_in_keywords
-from velmora.cli.status import Status
+from velmora.cli.report_command import ReportNotWrittenError
+from velmora.cli.status import ERASE_LINE, Status, is_terminal
 from velmora.store import StoreError
 
 if TYPE_CHECKING:
@@ -37,7 +39,9 @@ FAILED = 1
 INTERRUPTED = 130
 
 # Failures that say what happened; anything else is a fault of velmora and keeps its traceback.
-TOLD_FAILURES: tuple[type[BaseException], ...] = (ConnectionError, TimeoutError, ValueError, NoAnswerError, StoreError)
+TOLD_FAILURES: tuple[type[BaseException], ...] = (
+    ConnectionError, TimeoutError, ValueError, NoAnswerError, StoreError, ReportNotWrittenError,
+)
 
 
 def run() -> None:
@@ -53,14 +57,15 @@ def main(argv: list[str], environment: dict[str, str]) -> int:
         if sys.stdout is None:
             # Python found no file descriptor 1 (``>&-``): say so before anyone signs in for nothing.
             return fail("standard output is closed: nothing could be printed")
-        quiet_loggers(verbose=options.verbose)
+        quiet_loggers(verbose=options.verbose, status=status)
         text = command_text(options, environment, status)
     except KeyboardInterrupt:
         status.clear()
-        if sys.stderr is not None and sys.stderr.isatty():
-            sys.stderr.write("\n")
+        tell_interrupted()
         return INTERRUPTED
     except ModuleNotFoundError as error:
+        if error.name == "matplotlib":  # the report's charts: the error says what to install
+            return fail(str(error))
         if error.name != "degiro_connector":
             raise
         return fail("the DEGIRO client library is not installed: pip install 'degiro-connector>=3.0.36,<4'")
@@ -70,7 +75,21 @@ def main(argv: list[str], environment: dict[str, str]) -> int:
         return fail(f"DEGIRO's reply lacks {error}: try again later")
     finally:
         status.clear()
-    return show(text)
+    shown = show(text)
+    # A failure told after the output was written (an export's rows left out, with --strict).
+    failure = getattr(options, "failure", None)
+    return fail(failure) if shown == OK and failure else shown
+
+
+def tell_interrupted() -> None:
+    """One line on stderr: ``velmora: interrupted``."""
+    if is_terminal(sys.stderr):
+        # The terminal echoed "^C" where the cursor stood (a prompt has ended its own line): erase it.
+        try:
+            sys.stderr.write(ERASE_LINE)
+        except (OSError, ValueError):
+            pass
+    messages.line("interrupted")
 
 
 def show(text: str) -> int:
@@ -109,6 +128,14 @@ def command_text(options: argparse.Namespace, environment: dict[str, str], statu
         return kept.logout_text(options)
     from velmora.cli import history_commands
 
+    from velmora.cli import export_command
+
+    if options.command in export_command.FORMATS:
+        return export_command.run(options, lambda read: read_account(options, environment, read, status))
+    if options.command == "report":
+        from velmora.cli import report_command
+
+        return report_command.report_text(options, lambda read: read_account(options, environment, read, status))
     if options.command in history_commands.COMMANDS:
         read = history_commands.reader(options)
         return history_commands.render(options.command, read_account(options, environment, read, status), options.format)
@@ -184,7 +211,12 @@ def wants_a_code(error: BaseException) -> bool:
     return False
 
 
-def quiet_loggers(verbose: bool = False) -> None:
+# The loggers whose warnings are the user's to know, each told as a "velmora: warning:" line: what the
+# valuation warns of (DEGIRO's totals disagreeing with its rows), and a session store that cannot be used.
+WARNING_LOGGERS = ("velmora.valuation", "velmora.store")
+
+
+def quiet_loggers(verbose: bool = False, status: Status | None = None) -> None:
     # The errors say what went wrong and the approval prompt is shown by the command;
     # the client library would log each refused request as well. With --verbose velmora's
     # records (the client library's among them, passed on with secrets left out) go to stderr;
@@ -195,25 +227,31 @@ def quiet_loggers(verbose: bool = False) -> None:
     if verbose:
         handler = logging.StreamHandler(sys.stderr)
         handler.setFormatter(logging.Formatter("velmora: log: %(name)s: %(levelname)s: %(message)s"))
-        # The valuation's warnings are already told as "velmora: warning:" lines.
-        handler.addFilter(lambda record: not (record.name == "velmora.valuation" and record.levelno >= logging.WARNING))
+        # Those warnings are already told as "velmora: warning:" lines.
+        handler.addFilter(lambda record: not (record.name in WARNING_LOGGERS and record.levelno >= logging.WARNING))
         velmora_logger = logging.getLogger("velmora")
         velmora_logger.addHandler(handler)
         velmora_logger.setLevel(logging.DEBUG)
-    # What the valuation warns of (DEGIRO's totals disagreeing with its rows) is the user's to know.
-    valuation_logger = logging.getLogger("velmora.valuation")
-    if not any(isinstance(handler, WarningLines) for handler in valuation_logger.handlers):
-        valuation_logger.addHandler(WarningLines())
+    for name in WARNING_LOGGERS:
+        warning_logger = logging.getLogger(name)
+        lines = [handler for handler in warning_logger.handlers if isinstance(handler, WarningLines)]
+        if lines:
+            lines[0].status = status  # this run's
+        else:
+            warning_logger.addHandler(WarningLines(status))
 
 
 class WarningLines(logging.Handler):
-    """Each warning as one line on stderr, as the command tells its errors."""
+    """Each warning as one line on stderr, as the command tells its errors, on a line of its own."""
 
-    def __init__(self) -> None:
+    def __init__(self, status: Status | None = None) -> None:
         super().__init__(logging.WARNING)
+        self.status = status
 
     def emit(self, record: logging.LogRecord) -> None:
         try:
+            if self.status is not None:
+                self.status.clear()  # the next step draws it again
             messages.line(f"warning: {messages.in_command_terms(record.getMessage())}")
         except Exception:
             self.handleError(record)

@@ -1,8 +1,11 @@
 """Who signs in: the user name from the options, the secrets from the environment or a prompt.
 
 Prompts are written to stderr, so that stdout carries only the holdings (JSON or
-CSV piped into another program stays clean). Without a terminal the answers are
-read from stdin, one line each. Ctrl-D at a prompt is no answer.
+CSV piped into another program stays clean). A prompt is shown only where
+someone can answer it, at a terminal on stdin: without one, what is missing is
+told in one line (``NoAnswerError``, exit status 1) and nothing is read from
+stdin. Ctrl-D at a prompt is no answer; Ctrl-C ends the prompt's line before the
+command tells that it was interrupted.
 """
 
 from __future__ import annotations
@@ -20,7 +23,7 @@ APPROVAL_STATUS = "Approve the sign-in in the DEGIRO app"
 
 
 class NoAnswerError(Exception):
-    """A prompt got no answer (an empty line, Ctrl-D, or stdin at its end)."""
+    """Something needed was not given: a prompt got no answer (an empty line, Ctrl-D), or there was no one to ask."""
 
 
 def sign_in_keywords(
@@ -32,9 +35,7 @@ def sign_in_keywords(
     setup key, the time limits and the approval hook (an old release of the client
     library does not). ``status`` shows the wait for an approval in the app.
     """
-    username = options.user or ask("DEGIRO user name: ", secret=False)
-    if not username:
-        raise NoAnswerError(f"no user name given: type it at the prompt, give --user NAME or set {USERNAME_VARIABLE}")
+    username = options.user or ask_user_name()
     password: str | Callable[[], str] | None = environment.get(PASSWORD_VARIABLE)
     if not password:
         # A kept session needs no password: it is asked for only if a sign-in turns out to be needed.
@@ -55,6 +56,17 @@ def sign_in_keywords(
     return keywords
 
 
+def ask_user_name() -> str:
+    if not stdin_is_terminal():
+        raise NoAnswerError(
+            f"no user name: give --user NAME or set {USERNAME_VARIABLE} (or --sample for the sample account)"
+        )
+    username = ask("DEGIRO user name: ", secret=False)
+    if not username:
+        raise NoAnswerError(f"no user name given: type it at the prompt, give --user NAME or set {USERNAME_VARIABLE}")
+    return username
+
+
 class PasswordAsker:
     """Asks for the password at the first call, and answers every later call with that answer."""
 
@@ -64,6 +76,8 @@ class PasswordAsker:
 
     def __call__(self) -> str:
         if self._password is None:
+            if not stdin_is_terminal():
+                raise NoAnswerError(f"no password: set {PASSWORD_VARIABLE} or run at a terminal")
             self._status.clear()  # a prompt asked during the run starts on a line of its own
             password = ask("DEGIRO password: ", secret=True)
             if not password:
@@ -90,6 +104,11 @@ def checked_setup_key(setup_key: str) -> str:
 
 
 def ask_one_time_code() -> str:
+    if not stdin_is_terminal():
+        raise NoAnswerError(
+            f"no code: DEGIRO wants one from your authenticator app; set {SETUP_KEY_VARIABLE} to the app's setup key"
+            " or run at a terminal"
+        )
     code = ask("Code of your authenticator app: ", secret=False)
     if not code:
         raise NoAnswerError(
@@ -98,21 +117,39 @@ def ask_one_time_code() -> str:
     return code
 
 
-def ask(prompt: str, secret: bool) -> str:
-    """The answer typed, or "" for none: an empty line, Ctrl-D, or stdin closed or at its end."""
+def stdin_is_terminal() -> bool:
+    """Whether someone can answer a prompt: stdin is a terminal."""
     try:
-        if secret and sys.stdin is not None and sys.stdin.isatty():
+        return sys.stdin is not None and sys.stdin.isatty()
+    except ValueError:  # closed
+        return False
+
+
+def ask(prompt: str, secret: bool) -> str:
+    """The answer typed at the terminal, or "" for none: an empty line or Ctrl-D."""
+    try:
+        if secret:
             return getpass.getpass(prompt, stream=sys.stderr).strip()
         sys.stderr.write(prompt)
         sys.stderr.flush()
-        answer = "" if sys.stdin is None else sys.stdin.readline()
+        answer = sys.stdin.readline()
         if answer:
             return answer.strip()
     except EOFError:
         pass
-    if sys.stdin is not None and sys.stdin.isatty():
-        sys.stderr.write("\n")  # Ctrl-D echoes nothing: end the prompt's line before the message
+    except KeyboardInterrupt:
+        end_prompt_line()  # the command's one line about the interruption starts on a line of its own
+        raise
+    end_prompt_line()  # Ctrl-D echoes nothing: end the prompt's line before the message
     return ""
+
+
+def end_prompt_line() -> None:
+    try:
+        sys.stderr.write("\n")
+        sys.stderr.flush()
+    except (AttributeError, OSError, ValueError):
+        pass  # stderr is gone: there is no line to end
 
 
 def approval_announcer(status: Status, approval_timeout: float | None) -> Any:

@@ -2,8 +2,9 @@
 
 The user name, the password and the second factor go into the client library's
 own credentials model, which its requests read; nothing else here keeps them.
-Neither the password nor the authenticator's setup key shows in a repr or in a
-message, and values are checked before the model sees them, so that a wrong one
+No secret shows in a repr or in a message: not the password, the
+authenticator's setup key, the one-time code nor the in-app token the sign-in
+waits with. Values are checked before the model sees them, so that a wrong one
 is refused without being echoed.
 """
 
@@ -34,7 +35,9 @@ class HiddenSecretsCredentials(LibraryCredentials):
 
     password: str = Field(repr=False)
     totp_secret_key: str | None = Field(default=None, repr=False)
-    one_time_password: str | None = Field(default=None)  # type: ignore[assignment]  # text, see above
+    one_time_password: str | None = Field(default=None, repr=False)  # type: ignore[assignment]  # text, see above
+    # Set while a sign-in waits for the approval in the DEGIRO app: it stands for the user until then.
+    in_app_token: str | None = Field(default=None, repr=False)
 
 
 class Credentials:

@@ -12,6 +12,8 @@ Every action of the client library is watched so, whichever module calls it.
 Requests sent side by side (``side_by_side``) that DEGIRO refuses together
 cost one fresh sign-in, made in the caller's own thread (where a prompt or the
 approval wait belongs), after which each is asked again.
+``end()`` signs the session out, and tells a session DEGIRO had ended already
+from a DEGIRO that could not be reached.
 
 ``session_id_of(api)`` reads the session id of any of this layer's API objects,
 for the front door to store.
@@ -28,7 +30,7 @@ import requests
 
 from degiro_connector.trading.api import API as LibraryAPI
 
-from velmora.connector import redaction, side_by_side
+from velmora.connector import errors, redaction, side_by_side
 from velmora.connector.api import API, QuietLibraryAPI
 from velmora.connector.credentials import Credentials
 
@@ -70,6 +72,30 @@ class KeptSessionAPI(API):
         session_id = super().connect()
         self.on_kept_session = False
         return session_id
+
+    def end(self) -> bool:
+        """Sign the session out at DEGIRO: True when DEGIRO ended it now, False when it had ended it already.
+
+        Only DEGIRO's refusal of the session (HTTP 401) means it had ended. No
+        answer is not a refusal, and the session may still be open then:
+        ``RequestTimeoutError`` when DEGIRO did not answer in time, ``RequestError``
+        when it could not be reached at all, ``RequestRefusedError`` when it
+        refused the sign-out for another reason (a server error, maintenance).
+        """
+        self._sessions.forget()
+        if self._library.logout() is not None:
+            return True  # answered without an HTTP error
+        refusal = self._sessions.refusal
+        if refusal is not None and refusal.status == HTTP_UNAUTHORIZED:
+            return False
+        if isinstance(self._sessions.failure, requests.Timeout):
+            raise errors.RequestTimeoutError(
+                f"DEGIRO could not be reached: no answer to the sign-out within {self._sessions.timeout:g} s"
+            )
+        reason = self._reason("sign-out")
+        if isinstance(reason, errors.RequestRefusedError):
+            raise reason
+        raise errors.RequestError("DEGIRO could not be reached: the connection failed")
 
     def asked(self, request: Callable[[], Reply]) -> Reply:
         """The reply to ``request()``, asked again once after a fresh sign-in when DEGIRO refused the kept session."""

@@ -10,12 +10,15 @@ it act as the user, so none of that may reach a log.
 loggers. Its records go to the logger ``velmora.degiro`` (``LOGGER_NAME``), at
 DEBUG whatever level the library chose: velmora reports its own failures
 through its exceptions, so a refused request or a poll is detail, never a
-CRITICAL line on stderr. ``install()`` puts ``RedactingFilter`` on that logger,
-on ``velmora`` itself and on urllib3's request loggers, so every record they
-make, at every level, has the secrets taken out of its message, its arguments,
-its exception text and its stack: session ids, ``jsessionid``, in-app tokens,
-passwords, one-time codes and setup keys. A handler put on ``velmora`` (for
-example by ``velmora -v``) receives the library's records already redacted.
+CRITICAL line on stderr. ``install()`` puts ``RedactingFilter`` on every
+logger of velmora and of the HTTP stack under it (``COVERED``: urllib3, which
+also warns of a reply's malformed header with the request's address, requests,
+charset_normalizer and the library's own), those made later included, so every
+record they make, at every level, has the secrets taken out of its message,
+its arguments, its exception text and its stack: session ids, ``jsessionid``,
+in-app tokens, passwords, one-time codes and setup keys. A handler anywhere
+(``logging.basicConfig``, or ``velmora -v``'s on ``velmora``) receives these
+records already redacted.
 
 The old releases of the library (3.0.1 to 3.0.6), which ``velmora.dutchlink``
 uses as they are, log through their own loggers, all under ``degiro_connector``
@@ -38,15 +41,17 @@ import logging
 import re
 import threading
 import weakref
+from collections.abc import Callable
 from typing import Any
 
 LOGGER_NAME = "velmora.degiro"
 HIDDEN = "<hidden>"
 
-# urllib3's loggers that write a request's address.
-REQUEST_LOGGERS = ("urllib3.connectionpool", "urllib3.util.retry")
-# The library's session store logs under the module of its class, which is velmora's ``TimedSessions``.
-SESSIONS_LOGGER = "velmora.connector.transport"
+# The namespaces whose loggers may see a request's address, a reply or a credential: velmora's (the
+# library's records come through ``velmora.degiro``, its session store logs under velmora's
+# ``TimedSessions``), the HTTP stack's, and the library's own module loggers. Each logger in them
+# gets the filter, whatever its depth.
+COVERED = ("velmora", "urllib3", "requests", "charset_normalizer", "degiro_connector")
 
 # The old releases' loggers: the API's, each action's and each storage's, all named by their modules.
 OLD_LIBRARY_LOGGER = "degiro_connector"
@@ -132,14 +137,48 @@ _installed = False
 _install_lock = threading.Lock()
 
 
+def covered(name: str) -> bool:
+    """Whether the logger ``name`` is one of ``COVERED`` or below one."""
+    return any(name == top or name.startswith(top + ".") for top in COVERED)
+
+
+class _FilteringNewLoggers:
+    """The logging manager's ``getLogger``, which also puts the filter on a covered logger.
+
+    A logger's filters see only the records made on that logger, not those its
+    children pass up, so each covered logger needs the filter of its own, those
+    made after ``install()`` too (a module of urllib3 or requests imported later,
+    such as urllib3's SOCKS support, makes its own; an application may make
+    ``urllib3.x`` to give it a handler). Every logger, new or
+    not, is handed out by the one manager, and this stands in for its method on
+    that object alone. The other ways were worse: a filter on the handlers is
+    not ours to set (the application's); a record factory or a logger class is
+    one per process, would see every record of every library, and is often set
+    by the application or a framework, which would undo it or be undone.
+    """
+
+    def __init__(self, get_logger: Callable[[str], logging.Logger]) -> None:
+        self.get_logger = get_logger
+
+    def __call__(self, name: str) -> logging.Logger:
+        logger = self.get_logger(name)
+        if covered(name) and _filter not in logger.filters:
+            logger.addFilter(_filter)
+        return logger
+
+
 def install() -> None:
-    """Put the redacting filter on velmora's loggers and urllib3's request loggers; once per process."""
+    """Put the redacting filter on every covered logger, now and as they are made; once per process."""
     global _installed
     with _install_lock:
         if _installed:
             return
-        for name in ("velmora", LOGGER_NAME, SESSIONS_LOGGER, *REQUEST_LOGGERS):
-            logging.getLogger(name).addFilter(_filter)
+        manager = logging.Logger.manager
+        manager.getLogger = _FilteringNewLoggers(manager.getLogger)  # type: ignore[method-assign]
+        # Those made already; a copy, as another thread may be making one (then through the new method).
+        for name, logger in manager.loggerDict.copy().items():
+            if isinstance(logger, logging.Logger) and covered(name):
+                logger.addFilter(_filter)
         _installed = True
 
 

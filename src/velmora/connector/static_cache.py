@@ -15,15 +15,19 @@ Outside the block nothing is kept: the broker used on its own asks DEGIRO each
 time. Requests answered by a transport adapter (the sample account,
 ``transport.answered_by``) are not DEGIRO's, and are never kept either.
 
-The file is written as the session store's is (``velmora.store.private_file``):
-0600 in a 0700 folder, whole through a new file that replaces the old, writers
-taking turns through a lock. A file that cannot be read or written costs the
-speed, never the command: the failure is logged as a warning on
-``velmora.store``, and DEGIRO is asked.
+The file keeps the rules of every private file of velmora
+(``velmora.store.private_file``): 0600 in a 0700 folder, written whole through
+a new file that replaces the old, writers taking turns through a lock, read
+only when it is a regular file of the user's (never through a link, never
+blocking on a FIFO). A file that cannot be read or written costs the speed,
+never the command: the failure is logged as a warning on ``velmora.store``, and
+DEGIRO is asked. A file whose content is not a cache of ours is started afresh
+by the next write; one that cannot be read safely is left as it is.
 """
 
 from __future__ import annotations
 
+import json
 import logging
 import math
 import re
@@ -36,11 +40,14 @@ from typing import Any, cast
 from urllib.parse import urlsplit
 
 from velmora.store import StoreError
-from velmora.store.private_file import FileStore
+from velmora.store.private_file import locked, read_private_file, write_private_file
 
 KEPT_SECONDS = 24 * 60 * 60
 FOLDER_NAME = "degiro"  # in velmora's cache folder
 LOCK_NAME = "static.lock"
+FORMAT = 1
+# DEGIRO's dictionary is some hundred kilobytes; a file far larger is none of ours.
+MAX_BYTES = 16 << 20
 # Of a product's details, those kept: what identifies it and where it trades, nothing of its price.
 STATIC_DETAILS = ("id", "name", "isin", "symbol", "exchangeId", "currency", "productType", "productTypeId")
 # A kept product without one of these is of no use to the broker, which reads them all.
@@ -103,15 +110,37 @@ def file_name(url: str) -> str:
     return re.sub(r"[^A-Za-z0-9.-]", "_", address) + ".json"
 
 
-class CacheFile(FileStore):
-    lock_name = LOCK_NAME
-    section = "static"
-    what = "the cache of DEGIRO's static data"
+WHAT = "the cache of DEGIRO's static data"
+_told_unreadable: set[Path] = set()  # files whose content was told not ours: once per file and process
+
+
+class CacheFile:
+    """``{"format": 1, "static": {...}}`` in a private file: the sections of the static data, by name."""
 
     def __init__(self, folder: Path, name: str) -> None:
-        super().__init__(folder)
         self.path = folder / name
-        self.where = str(self.path)
+        self.lock = folder / LOCK_NAME
+
+    def read(self) -> dict[str, Any]:
+        """The sections; none when the file is missing or its content is not ours. ``StoreError`` when unsafe."""
+        text = read_private_file(self.path, MAX_BYTES)
+        if text is None:
+            return {}
+        try:
+            content = json.loads(text)
+        except (ValueError, RecursionError):  # RecursionError: arrays or objects nested too deep
+            content = None
+        if not (isinstance(content, dict) and content.get("format") == FORMAT and isinstance(content.get("static"), dict)):
+            if self.path not in _told_unreadable:
+                logger.warning("%s %s could not be read; it is started afresh", WHAT, self.path)
+                _told_unreadable.add(self.path)
+            return {}
+        sections: dict[str, Any] = content["static"]
+        return sections
+
+    def write(self, sections: dict[str, Any]) -> None:
+        text = json.dumps({"format": FORMAT, "static": sections}, sort_keys=True).encode()
+        write_private_file(self.path, text)
 
 
 class StaticCache:
@@ -175,23 +204,20 @@ class StaticCache:
 
     def _read(self) -> dict[str, Any]:
         try:
-            return self._file._read()
-        except (OSError, ValueError, RecursionError) as error:
-            logger.warning("%s could not be read, DEGIRO is asked: %s", self._file.what, error)
+            return self._file.read()
+        except OSError as error:  # a StoreError among them
+            logger.warning("%s could not be read, DEGIRO is asked: %s", WHAT, error)
             return {}
 
     def _update(self, section: str, change: Callable[[Any], Any]) -> None:
         """Write the file with ``section`` changed; a failure is logged, and the answer stands."""
         try:
-            with self._file._locked():
-                try:
-                    entries = self._file._read()
-                except (ValueError, RecursionError):
-                    entries = {}  # content beyond reading: started afresh, as the session store is
-                entries[section] = change(entries.get(section))
-                self._file._write(entries)
-        except (OSError, ValueError, RecursionError) as error:
-            logger.warning("%s could not be written: %s", self._file.what, error)
+            with locked(self._file.lock):
+                sections = self._file.read()
+                sections[section] = change(sections.get(section))
+                self._file.write(sections)
+        except OSError as error:  # a StoreError among them, and a full disk
+            logger.warning("%s could not be written: %s", WHAT, error)
 
 
 def static_details(details: dict[str, Any]) -> dict[str, Any]:

@@ -7,11 +7,13 @@
 - ``records``: the record types (``Transaction``, ``CashMovement``, ``DividendPayment``, ...).
 - ``request``: the reads over a signed-in broker, and the requests each makes.
 - ``front_door``: the same reads in one call each, signing in and out.
-- ``windows``: periods, and the 90-day windows DEGIRO is asked for them in.
+- ``periods``: ``resolve_period``, a period from days (dates or ISO text) or a year, within its bounds.
+- ``clock``: the day taken for today, which ``velmora.sample.sample_account()`` pins to the sample's.
+- ``windows``: the 90-day windows DEGIRO is asked for a period in.
 - ``classify``: what a cash movement is, from DEGIRO's fields and descriptions.
 - ``transactions``, ``cash``, ``dividends``, ``returns``: the records from DEGIRO's rows.
 - ``xirr``: the money-weighted rate of return of dated flows.
-- ``frames``: ``to_dataframe``, for pandas users.
+- ``frames``: ``to_dataframe``, what a read gives as a pandas DataFrame.
 
 Importing this package needs neither the client library nor pandas.
 """
@@ -21,6 +23,7 @@ from velmora.history.frames import to_dataframe
 from velmora.history.front_door import read_cash_movements, read_dividends, read_performance, read_transactions
 from velmora.history.records import (
     CashMovement,
+    CorporateAction,
     DividendPayment,
     Dividends,
     DividendTotals,
@@ -42,6 +45,7 @@ from velmora.history.money_weighted import xirr
 
 __all__ = [
     "CashMovement",
+    "CorporateAction",
     "DividendPayment",
     "DividendTotals",
     "Dividends",

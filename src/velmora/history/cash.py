@@ -5,7 +5,7 @@ from __future__ import annotations
 from collections.abc import Mapping, Sequence
 from typing import Any
 
-from velmora.history.amounts import in_time_order, number, whole_id
+from velmora.history.amounts import day_of, in_time_order, number, whole_id
 from velmora.history.classify import classify
 from velmora.history.records import CashMovement
 
@@ -15,8 +15,10 @@ def cash_movement(row: Mapping[str, Any]) -> CashMovement:
     order_id = row.get("orderId")
     return {
         "id": whole_id(row.get("id")),
-        "date": str(row.get("date") or ""),
-        "value_date": str(row["valueDate"]) if row.get("valueDate") else None,
+        "date": day_of(row.get("date")),
+        "time": str(row.get("date") or ""),
+        # DEGIRO states the value date as the day's last second: only the day means anything.
+        "value_date": day_of(row["valueDate"]) if row.get("valueDate") else None,
         "description": str(row.get("description") or ""),
         "change": number(row.get("change")),
         "currency": str(row["currency"]) if row.get("currency") else None,

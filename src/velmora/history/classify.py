@@ -124,3 +124,20 @@ def classify(row: Mapping[str, Any]) -> MovementType:
     if found is not None:
         return found
     return "other"
+
+
+# Fee rows that are a tax on a trade rather than a charge of DEGIRO's: stamp duty, Belgium's
+# tax on stock exchange transactions (TOB), Spain's financial transaction tax. They stay
+# "fee" rows; an export books them as the trade's taxes.
+TRADE_TAXES: tuple[tuple[str, str], ...] = (
+    ("en", r".*\bstamp duty\b|spanish transaction tax"),
+    ("fr", r"taxe sur les operations boursieres"),
+)
+
+_TRADE_TAXES = tuple(re.compile(pattern) for _, pattern in TRADE_TAXES)
+
+
+def is_trade_tax(description: str) -> bool:
+    """Whether a fee row is a tax on a trade (``London/Dublin Stamp Duty``), by its description."""
+    text = plain_text(description)
+    return any(pattern.match(text) for pattern in _TRADE_TAXES)

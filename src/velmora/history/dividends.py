@@ -20,6 +20,7 @@ from typing import Any
 
 from velmora.history.amounts import cents, day_of, number, summed
 from velmora.history.records import CashMovement, DividendPayment, DividendTotals, UpcomingPayment
+from velmora.records import StockHolding
 
 CONVERSION_DAYS = 10
 
@@ -29,7 +30,7 @@ def conversions(movements: Sequence[CashMovement], base: str) -> list[tuple[str,
     by_moment: dict[str, list[CashMovement]] = {}
     for movement in movements:
         if movement["type"] == "fx" and movement["change"] is not None:
-            by_moment.setdefault(movement["date"], []).append(movement)
+            by_moment.setdefault(movement["time"], []).append(movement)
     pairs = []
     for when, legs in by_moment.items():
         credits = [leg for leg in legs if leg["currency"] == base and (leg["change"] or 0.0) > 0]
@@ -63,9 +64,14 @@ def rates(
 
 
 def payments(
-    movements: Sequence[CashMovement], products: Mapping[int, Mapping[str, Any]], base: str
+    movements: Sequence[CashMovement], products: Mapping[int, Mapping[str, Any]], base: str,
+    records: Mapping[int, StockHolding] | None = None,
 ) -> list[DividendPayment]:
-    """One payment per product, currency and value date, in date order."""
+    """One payment per product, currency and value date, in date order.
+
+    ``products`` are DEGIRO's product details; ``records`` the products' holdings
+    records, for the exchange-qualified ticker (None where they are not at hand).
+    """
     groups: dict[tuple[int | None, str, str], list[CashMovement]] = {}
     for movement in movements:
         if movement["type"] in ("dividend", "dividend tax") and movement["change"] is not None:
@@ -81,6 +87,7 @@ def payments(
         tax = summed(-(row["change"] or 0.0) for row in rows if row["type"] == "dividend tax")
         rate = 1.0 if currency == base else converted.get((currency, day))
         details = products.get(product_id) if product_id is not None else None
+        record = (records or {}).get(product_id) if product_id is not None else None
         gross_base = None if rate is None else cents(gross * rate)
         tax_base = None if rate is None else cents(tax * rate)
         found.append({
@@ -88,6 +95,7 @@ def payments(
             "product_id": product_id,
             "isin": text(details, "isin"),
             "symbol": text(details, "symbol"),
+            "ticker_suffix": record["ticker_suffix"] if record else None,
             "name": text(details, "name"),
             "currency": currency,
             "gross": gross,
@@ -109,14 +117,18 @@ def text(details: Mapping[str, Any] | None, key: str) -> str | None:
 
 
 def totals(payments_: Iterable[DividendPayment], key_of: Any, base: str) -> list[DividendTotals]:
-    """Sums of the payments with base-currency amounts, grouped by ``key_of(payment)``, in first-seen order."""
+    """Sums of the payments with base-currency amounts, grouped by ``key_of(payment)``, in first-seen order.
+
+    A payment without base-currency amounts is left out of the sums and counted in ``payments_unknown``.
+    """
     sums: dict[str, DividendTotals] = {}
     for payment in payments_:
-        if payment["net_base"] is None:
-            continue
         key = key_of(payment)
-        entry = sums.setdefault(key, {"key": key, "payments": 0, "gross_base": 0.0, "withholding_tax_base": 0.0,
-                                      "net_base": 0.0, "base_currency": base})
+        entry = sums.setdefault(key, {"key": key, "payments": 0, "payments_unknown": 0, "gross_base": 0.0,
+                                      "withholding_tax_base": 0.0, "net_base": 0.0, "base_currency": base})
+        if payment["net_base"] is None:
+            entry["payments_unknown"] += 1
+            continue
         entry["payments"] += 1
         entry["gross_base"] = summed([entry["gross_base"], payment["gross_base"] or 0.0])
         entry["withholding_tax_base"] = summed([entry["withholding_tax_base"], payment["withholding_tax_base"] or 0.0])
@@ -140,7 +152,7 @@ def upcoming(rows: Sequence[Mapping[str, Any]], base: str) -> list[UpcomingPayme
         if amount is None:
             continue
         found.append({
-            "pay_date": str(row.get("payDate") or ""),
+            "pay_date": day_of(row.get("payDate")),
             "product": str(row.get("product") or ""),
             "description": str(row.get("description") or ""),
             "currency": str(row.get("currency") or ""),

@@ -1,16 +1,18 @@
 """Sign in, read the account's history, sign out: one call each, like ``velmora.read_valuation``.
 
-Each takes the period and the same keyword-only sign-in parameters as the
-front door's other reads, ``keep_session`` among them; the periods' defaults and the requests made are
-those of ``velmora.history.request``.
+Each takes the period, ``from_date`` and ``to_date`` or ``year`` (``velmora.history.periods``: a day
+is a ``datetime.date``, a ``datetime.datetime`` or ISO text such as ``"2026-01-31"``; a day after today
+is today, one before 2000 is refused), and the same keyword-only sign-in parameters as the front door's
+other reads, ``keep_session`` among them. The period is checked before signing in. The requests made
+are those of ``velmora.history.request``.
 """
 
 from __future__ import annotations
 
-import datetime
 from collections.abc import Callable
 from typing import TYPE_CHECKING, Any, TypeVar
 
+from velmora.history.periods import Day, resolve_period
 from velmora.history.records import CashMovement, Dividends, Performance, Transaction
 
 if TYPE_CHECKING:
@@ -32,8 +34,9 @@ def _signed_in_read(read: Callable[[BrokerDeGiro], Read], sign_in: dict[str, Any
 
 
 def read_transactions(
-    from_date: datetime.date | None = None,
-    to_date: datetime.date | None = None,
+    from_date: Day = None,
+    to_date: Day = None,
+    year: int | None = None,
     *,
     username: str,
     password: str,
@@ -46,18 +49,20 @@ def read_transactions(
     broker: Brokers | str = "DEGIRO",
     keep_session: bool = False,
 ) -> list[Transaction]:
-    """The account's transactions between two dates (both included; default: the last 12 months).
+    """The account's transactions of the period (both days included; default: the last 12 months).
 
     Signs in with the keywords given, reads, and signs out, also after an error.
     """
     from velmora.history.request import transactions_of
 
-    return _signed_in_read(lambda b: transactions_of(b, from_date, to_date), _keywords(locals()), broker)
+    start, end = resolve_period(from_date, to_date, year)  # a wrong period is told before signing in
+    return _signed_in_read(lambda b: transactions_of(b, start, end), _keywords(locals()), broker)
 
 
 def read_cash_movements(
-    from_date: datetime.date | None = None,
-    to_date: datetime.date | None = None,
+    from_date: Day = None,
+    to_date: Day = None,
+    year: int | None = None,
     *,
     username: str,
     password: str,
@@ -70,15 +75,17 @@ def read_cash_movements(
     broker: Brokers | str = "DEGIRO",
     keep_session: bool = False,
 ) -> list[CashMovement]:
-    """The account's cash movements between two dates, each classified (default: the last 12 months)."""
+    """The account's cash movements of the period, each classified (default: the last 12 months)."""
     from velmora.history.request import cash_movements_of
 
-    return _signed_in_read(lambda b: cash_movements_of(b, from_date, to_date), _keywords(locals()), broker)
+    start, end = resolve_period(from_date, to_date, year)  # a wrong period is told before signing in
+    return _signed_in_read(lambda b: cash_movements_of(b, start, end), _keywords(locals()), broker)
 
 
 def read_dividends(
-    from_date: datetime.date | None = None,
-    to_date: datetime.date | None = None,
+    from_date: Day = None,
+    to_date: Day = None,
+    year: int | None = None,
     *,
     username: str,
     password: str,
@@ -91,15 +98,17 @@ def read_dividends(
     broker: Brokers | str = "DEGIRO",
     keep_session: bool = False,
 ) -> Dividends:
-    """The dividends paid between two dates (default: the last 12 months), per payment, product and year, and those announced."""
+    """The dividends paid in the period (default: the last 12 months), per payment, product and year, and those announced."""
     from velmora.history.request import dividends_of
 
-    return _signed_in_read(lambda b: dividends_of(b, from_date, to_date), _keywords(locals()), broker)
+    start, end = resolve_period(from_date, to_date, year)  # a wrong period is told before signing in
+    return _signed_in_read(lambda b: dividends_of(b, start, end), _keywords(locals()), broker)
 
 
 def read_performance(
-    from_date: datetime.date | None = None,
-    to_date: datetime.date | None = None,
+    from_date: Day = None,
+    to_date: Day = None,
+    year: int | None = None,
     *,
     username: str,
     password: str,
@@ -115,7 +124,8 @@ def read_performance(
     """Realised results per product, dividends and fees per year, and the money-weighted return (XIRR) over a period."""
     from velmora.history.request import performance_of
 
-    return _signed_in_read(lambda b: performance_of(b, from_date, to_date), _keywords(locals()), broker)
+    start, end = resolve_period(from_date, to_date, year)  # a wrong period is told before signing in
+    return _signed_in_read(lambda b: performance_of(b, start, end), _keywords(locals()), broker)
 
 
 SIGN_IN_NAMES = ("username", "password", "int_account", "totp_secret_key", "one_time_password", "approval_timeout",

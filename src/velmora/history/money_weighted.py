@@ -4,23 +4,39 @@ A flow is ``(datetime.date, amount)``: a negative amount is money the investor
 puts in, a positive one what comes back. Each flow is discounted by
 ``(1 + rate) ** (days / 365)``, days counted from the earliest flow (actual/365).
 
-The rate is bracketed first, so that the answer never depends on a lucky first
-guess: the net present value falls as the rate rises for every ordinary
-investment, and a sign change of it between two rates holds a root. Newton's
-steps are taken inside the bracket and bisection wherever a step would leave it.
+The search works on the growth ``g = ln(1 + rate)``, over every rate a float can
+hold (from -100 % + 1e-12 to ``1 + rate`` of about e**700), and never depends on a
+lucky first guess:
+
+- Flows whose amounts, in date order, change sign once (money put in, then money
+  taken out) have exactly one rate that solves them (Descartes' rule of signs,
+  which holds for real exponents too). A coarse scan brackets it.
+- Other flows may have several rates, or none. A fine scan finds each sign
+  change of the present value, and each turn of it (a maximum or minimum between
+  two scan points, where two roots closer than the scan's step would hide or the
+  value touches zero without crossing it).
+
+Each bracket is then narrowed by bisection until the rate is exact to 1e-12.
+The present value is scaled by a positive factor on the side of negative
+growth, so that no term overflows; a positive factor moves no root.
 """
 
 from __future__ import annotations
 
 import datetime
 import math
-from collections.abc import Iterable, Sequence
+from collections.abc import Callable, Iterable, Sequence
 
 __all__ = ["xirr"]
 
-TOLERANCE = 1e-12  # on the rate; the spreadsheet agrees to about 1e-8
-LOWEST_RATE = -1.0 + 1e-12  # a rate of -100 % or less discounts nothing
-MAX_STEPS = 400
+TOLERANCE = 1e-15  # on the growth, relative above 1: as exact as a float allows
+LOWEST_GROWTH = math.log(1e-12)  # a rate of -100 % + 1e-12; below it nothing is left to discount
+HIGHEST_GROWTH = 700.0  # 1 + rate of e**700, about 1e304: the largest a float holds with room to spare
+# A present value that comes this close to zero, relative to the size of its terms, at a turn
+# without crossing zero has a double root there: it is zero but for the rounding of the amounts.
+TOUCH = 1e-9
+
+Years = Sequence[tuple[float, float]]  # (years from the earliest flow, amount)
 
 
 def xirr(flows: Iterable[tuple[datetime.date, float]]) -> float:
@@ -28,19 +44,27 @@ def xirr(flows: Iterable[tuple[datetime.date, float]]) -> float:
 
     ``flows`` are ``(datetime.date, float)`` pairs in any order; days are counted
     from the earliest date on an actual/365 basis, like the spreadsheet function,
-    which it agrees with to 1e-6. Raises ``ValueError`` when the amounts do not
-    change sign (no positive and negative amount both), when an amount is not a
-    finite number, or when no rate solves them.
+    which it agrees with to 1e-6. A rate is found whenever one exists.
+
+    Flows whose amounts change sign more than once in date order (money put in
+    again after some came back) can be solved by several rates: -1000, then
+    2350 a year later and -1380 a year after that, are solved by 15 % and by
+    20 % alike. Then the rate nearest 0 is returned (of two as near, the lower):
+    the smallest gain or loss a year that explains the flows. Flows that change
+    sign once have one rate only.
+
+    Raises ``ValueError`` when the amounts do not change sign (no positive and
+    negative amount both), when an amount is not a finite number, or when no
+    rate solves them.
     """
     dated = [(check_date(when), check_amount(amount)) for when, amount in flows]
     if not any(amount > 0 for _, amount in dated) or not any(amount < 0 for _, amount in dated):
         raise ValueError("xirr needs at least one negative and one positive amount: the flows do not change sign")
-    start = min(when for when, _ in dated)
-    years = [((when - start).days / 365.0, amount) for when, amount in dated]
-    bracket = find_bracket(years)
-    if bracket is None:
+    years = by_day(dated)
+    roots = all_growths(years, fine=sign_changes(years) > 1)
+    if not roots:
         raise ValueError("no rate of return solves these flows")
-    return solve(years, *bracket)
+    return min((math.expm1(growth) for growth in roots), key=lambda rate: (abs(rate), rate))
 
 
 def check_date(when: object) -> datetime.date:
@@ -57,59 +81,117 @@ def check_amount(amount: object) -> float:
     return float(amount)
 
 
-def present_value(years: Sequence[tuple[float, float]], rate: float) -> float:
-    growth = math.log1p(rate)
-    return math.fsum(amount * math.exp(-growth * t) for t, amount in years)
+def by_day(dated: Sequence[tuple[datetime.date, float]]) -> list[tuple[float, float]]:
+    """The amounts of each day added up, in date order, as (years from the earliest day, amount); zeros left out."""
+    start = min(when for when, _ in dated)
+    days: dict[datetime.date, list[float]] = {}
+    for when, amount in dated:
+        days.setdefault(when, []).append(amount)
+    summed = ((when, math.fsum(amounts)) for when, amounts in sorted(days.items()))
+    return [((when - start).days / 365.0, amount) for when, amount in summed if amount != 0.0]
 
 
-def slope(years: Sequence[tuple[float, float]], rate: float) -> float:
-    growth = math.log1p(rate)
-    return math.fsum(-t * amount * math.exp(-growth * t) / (1.0 + rate) for t, amount in years)
+def sign_changes(years: Years) -> int:
+    """How often the amounts change sign in date order: the most rates that can solve them."""
+    return sum(1 for (_, before), (_, after) in zip(years, years[1:]) if (before < 0.0) != (after < 0.0))
 
 
-def safe_present_value(years: Sequence[tuple[float, float]], rate: float) -> float | None:
-    try:
-        value = present_value(years, rate)
-    except OverflowError:
-        return None
-    return value if math.isfinite(value) else None
+# --- the present value as a function of the growth
 
 
-def find_bracket(years: Sequence[tuple[float, float]]) -> tuple[float, float] | None:
-    """Two rates whose present values have opposite signs (or one that is a root), searched outward from 10 %."""
-    rates = [LOWEST_RATE, -0.999999, -0.99999, -0.9999, -0.999, -0.99, -0.95, -0.9, -0.75, -0.5, -0.25, -0.1, 0.0,
-             0.1, 0.25, 0.5, 1.0, 2.0, 5.0, 10.0, 100.0, 1e3, 1e4, 1e6, 1e9]
-    known = [(rate, value) for rate in rates if (value := safe_present_value(years, rate)) is not None]
-    # Nearest to the ordinary range first: the root a spreadsheet finds from its 10 % guess.
-    pairs = sorted(zip(known, known[1:]), key=lambda pair: abs(pair[0][0] - 0.1) + abs(pair[1][0] - 0.1))
-    for (low, low_value), (high, high_value) in pairs:
-        if low_value == 0.0:
-            return low, low
-        if high_value == 0.0:
-            return high, high
-        if (low_value < 0.0) != (high_value < 0.0):
-            return low, high
-    return None
+def scaled_value(years: Years, growth: float, negative_side: bool) -> tuple[float, float, float]:
+    """The present value, its slope and the size of its terms, all scaled by one positive factor.
+
+    For growth of 0 or more each term is ``amount * e**(-growth * t)``, at most the
+    amount. For negative growth the terms are multiplied by ``e**(growth * T)``
+    (``T`` the last flow's time), which keeps them at most the amount as well. At
+    growth 0 both sides give the same value but their own slopes: ``negative_side``
+    says which one.
+    """
+    last = years[-1][0]
+    # Each term's time in the scaled form: the factor is e**(-growth * time).
+    times = [(t - last) if negative_side else t for t, _ in years]
+    terms = [(time, amount * math.exp(-growth * time)) for time, (_, amount) in zip(times, years)]
+    return (math.fsum(term for _, term in terms), math.fsum(-time * term for time, term in terms),
+            math.fsum(abs(term) for _, term in terms))
 
 
-def solve(years: Sequence[tuple[float, float]], low: float, high: float) -> float:
-    if low == high:
-        return low
-    low_value = present_value(years, low)
-    rate = (low + high) / 2.0
-    for _ in range(MAX_STEPS):
-        value = present_value(years, rate)
-        if value == 0.0:
-            return rate
-        if (value < 0.0) == (low_value < 0.0):
-            low, low_value = rate, value
+def growth_grid(fine: bool) -> list[float]:
+    """Scan points from the lowest growth to the highest, 0 among them.
+
+    The fine scan steps 0.02 in growth from -2.5 to 2.5 (rates of -92 % to
+    1,100 %, about 2 % apart near 0), 0.1 out to -27.6 and to 10, then 5 %
+    further each step up to 700; the coarse one takes a step of 0.25 near 0.
+    Two roots closer than a step are found at the turn of the value between them.
+    """
+    near_step, far_step = (0.02, 0.1) if fine else (0.25, 0.5)
+    points = [LOWEST_GROWTH]
+    points += [-2.5 - far_step * k for k in range(int((-2.5 - LOWEST_GROWTH) / far_step), 0, -1)]
+    points += [round(-2.5 + near_step * k, 12) for k in range(int(5.0 / near_step) + 1)]
+    points += [2.5 + far_step * k for k in range(1, int(7.5 / far_step) + 1)]
+    growth = points[-1]
+    while growth < HIGHEST_GROWTH:
+        growth = min(HIGHEST_GROWTH, growth * (1.05 if fine else 1.25))
+        points.append(growth)
+    return sorted(set(points))
+
+
+def all_growths(years: Years, fine: bool) -> list[float]:
+    """Every growth at which the present value is zero that a scan of ``growth_grid(fine)`` finds."""
+    grid = growth_grid(fine)
+    roots: list[float] = []
+    for negative_side, side in ((True, [g for g in grid if g <= 0.0]), (False, [g for g in grid if g >= 0.0])):
+        def value(growth: float, negative_side: bool = negative_side) -> tuple[float, float, float]:
+            return scaled_value(years, growth, negative_side)
+
+        points = [(growth, *value(growth)) for growth in side]
+        for (low, low_value, low_slope, _), (high, high_value, high_slope, _) in zip(points, points[1:]):
+            roots += roots_between(value, low, low_value, low_slope, high, high_value, high_slope)
+        if points and points[-1][1] == 0.0:
+            roots.append(points[-1][0])
+    return distinct(roots)
+
+
+def roots_between(
+    value: Callable[[float], tuple[float, float, float]],
+    low: float, low_value: float, low_slope: float, high: float, high_value: float, high_slope: float,
+) -> list[float]:
+    """The roots in ``[low, high)``: at a sign change, or around a turn of the value between the two points."""
+    if low_value == 0.0:
+        return [low]
+    if (low_value < 0.0) != (high_value < 0.0) and high_value != 0.0:
+        return [bisect(lambda g: value(g)[0], low, high, low_value)]
+    if (low_slope < 0.0) == (high_slope < 0.0) or low_slope == 0.0 or high_slope == 0.0:
+        return []
+    # The value turns between the points: two roots may lie on either side of the turn, or it touches zero there.
+    turn = bisect(lambda g: value(g)[1], low, high, low_slope)
+    turn_value, _, size = value(turn)
+    if turn_value == 0.0 or ((turn_value < 0.0) == (low_value < 0.0) and abs(turn_value) <= TOUCH * size):
+        return [turn]
+    if (turn_value < 0.0) == (low_value < 0.0):
+        return []
+    return [bisect(lambda g: value(g)[0], low, turn, low_value), bisect(lambda g: value(g)[0], turn, high, turn_value)]
+
+
+def bisect(function: Callable[[float], float], low: float, high: float, low_value: float) -> float:
+    """A zero of ``function`` between ``low`` and ``high``, where it changes sign, to ``TOLERANCE``."""
+    while True:
+        middle = (low + high) / 2.0
+        if not low < middle < high or high - low <= TOLERANCE * max(1.0, abs(middle)):
+            return middle
+        middle_value = function(middle)
+        if middle_value == 0.0:
+            return middle
+        if (middle_value < 0.0) == (low_value < 0.0):
+            low, low_value = middle, middle_value
         else:
-            high = rate
-        derivative = slope(years, rate)
-        step = rate - value / derivative if derivative != 0.0 else math.nan
-        # Newton's step where it stays inside the bracket, bisection elsewhere.
-        next_rate = step if low < step < high else (low + high) / 2.0
-        if abs(next_rate - rate) <= TOLERANCE * max(1.0, abs(rate)):
-            return next_rate
-        rate = next_rate
-    return rate
+            high = middle
+
+
+def distinct(growths: Iterable[float]) -> list[float]:
+    """The roots once each: the two sides of the scan both find a root at growth 0."""
+    found: list[float] = []
+    for growth in sorted(growths):
+        if not found or growth - found[-1] > 1e-9 * max(1.0, abs(growth)):
+            found.append(growth)
+    return found

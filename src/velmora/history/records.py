@@ -9,8 +9,11 @@ Amounts DEGIRO states are kept as it gives them; amounts velmora works out (a
 net dividend, a sum, a conversion, a profit or loss) are rounded to the cent.
 Prices keep DEGIRO's digits. The currency is named beside every amount: a
 key ending in ``_base`` is in the account's base currency, ``base_currency``.
-Dates are ISO text as DEGIRO gives them (``2026-03-02T09:15:00+01:00``), or
-``YYYY-MM-DD`` where only the day is meant.
+Every date (``date``, ``value_date``, ``pay_date``, ``from_date``,
+``to_date``) is a day as ISO text, ``YYYY-MM-DD``: the day DEGIRO shows, in its
+own time zone. Where DEGIRO also states the moment (a transaction, a cash
+movement), ``time`` carries it as DEGIRO gives it, ISO 8601 with the offset
+from UTC (``2026-03-02T09:15:00+01:00``).
 """
 
 from typing import Literal, TypedDict
@@ -22,11 +25,16 @@ MOVEMENT_TYPES: tuple[MovementType, ...] = (
 )
 
 
+# What corporate action a transaction is part of (``velmora.history.transactions``).
+CorporateAction = Literal["split", "stock dividend", "corporate action", "merger", "delisting", "product change"]
+
+
 class Transaction(TypedDict):
     """One buy or sell, from DEGIRO's transactions history."""
 
     id: int | None
     date: str
+    time: str
     product_id: int
     # From DEGIRO's product details; None when DEGIRO gave none for the product.
     isin: str | None
@@ -34,6 +42,9 @@ class Transaction(TypedDict):
     ticker_suffix: str | None
     name: str | None
     side: Literal["buy", "sell"]
+    # None for a trade; else the corporate action the row is a leg of (DEGIRO books a split,
+    # say, as the old shares sold and the new ones bought), which realises nothing by itself.
+    corporate_action: CorporateAction | None
     # Positive for both sides; ``side`` tells which.
     quantity: float
     # In ``currency``, the product's.
@@ -57,6 +68,7 @@ class CashMovement(TypedDict):
 
     id: int | None
     date: str
+    time: str
     value_date: str | None
     description: str
     # Signed, in ``currency``; None on DEGIRO's text-only rows.
@@ -78,6 +90,8 @@ class DividendPayment(TypedDict):
     product_id: int | None
     isin: str | None
     symbol: str | None
+    # The exchange-qualified ticker, as the holdings give it (``ASML.AS``); None without DEGIRO's details.
+    ticker_suffix: str | None
     name: str | None
     currency: str
     gross: float
@@ -108,7 +122,10 @@ class DividendTotals(TypedDict):
     """The dividends of one product or one year, in the base currency."""
 
     key: str
+    # The payments summed: those with amounts in the base currency. ``payments_unknown``
+    # counts those without (not converted by DEGIRO), left out of the sums.
     payments: int
+    payments_unknown: int
     gross_base: float
     withholding_tax_base: float
     net_base: float
@@ -137,7 +154,7 @@ class ProductResult(TypedDict):
     trading_pl: float
     fees: float
     # ``trading_pl`` + ``fees``; None when a sale sold more than the period's buys held,
-    # whose cost is then not known.
+    # whose cost is then not known (or shares a corporate action brought in for such shares).
     realised_pl: float | None
     base_currency: str
 
@@ -146,8 +163,14 @@ class YearFigures(TypedDict):
     """A year's dividends (net) and fees (negative), in the base currency."""
 
     year: int
+    # The sum of the payments with an amount in the base currency; ``dividends_unknown``
+    # counts those without one (not converted by DEGIRO), left out of the sum.
     dividends: float
+    dividends_unknown: int
+    # The sum of the fees in the base currency; ``fees_unknown`` counts those in another
+    # currency, left out of the sum.
     fees: float
+    fees_unknown: int
     base_currency: str
 
 
@@ -158,7 +181,10 @@ class Performance(TypedDict):
     to_date: str
     base_currency: str
     products: list[ProductResult]
+    # The sum of the products' realised results that are known; ``realised_pl_unknown``
+    # counts the products whose result is not known (``None``), left out of the sum.
     realised_pl: float
+    realised_pl_unknown: int
     years: list[YearFigures]
     deposits: float
     withdrawals: float

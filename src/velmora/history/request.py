@@ -5,7 +5,8 @@
   every product at once and one for the exchange list (for the tickers).
 - ``cash_movements_of``: the account overview, one request per window.
 - ``dividends_of``: the account overview per window, one update request (the
-  base currency) and one for the upcoming payments; then one products-info request.
+  base currency) and one for the upcoming payments; then one products-info
+  request and one for the exchange list (the tickers).
 - ``performance_of``: the transactions and the account overview per window, and
   one update request (the base currency, the account's value today and its
   deposits less withdrawals); then one products-info request and one for the
@@ -15,8 +16,12 @@ The requests of each step need nothing of one another and are sent side by
 side, three at a time (``concurrent``); the next step waits for the answers it
 needs. Within a front door's block the products' details and the exchange list
 may come from the day's cache instead (``velmora.connector.static_cache``).
-Signing in and out comes on top. The history needs velmora's connector layer over
-degiro-connector 3.0.36 or later; an older client library is refused at once.
+
+Each takes the period as ``from_date`` and ``to_date``, or ``year``, as
+``velmora.history.periods.resolve_period`` reads them: a ``datetime.date``, a
+``datetime.datetime`` or ISO text for a day. Signing in and out comes on top.
+The history needs velmora's connector layer over degiro-connector 3.0.36 or
+later; an older client library is refused at once.
 """
 
 from __future__ import annotations
@@ -25,11 +30,12 @@ import datetime
 from collections.abc import Callable, Iterable, Mapping
 from typing import TYPE_CHECKING, Any, cast
 
-from velmora.history import cash, dividends, returns, transactions
+from velmora.history import cash, clock, dividends, returns, transactions
 from velmora.history.amounts import summed, whole_id
 from velmora.history.concurrent import Batch
 from velmora.history.records import CashMovement, Dividends, Performance, Transaction
-from velmora.history.windows import period
+from velmora.history.periods import Day, resolve_period
+from velmora.history.windows import fetch_in_windows
 from velmora.records import StockHolding
 
 if TYPE_CHECKING:
@@ -58,6 +64,18 @@ def history_api(broker: BrokerDeGiro) -> API:
     if not isinstance(api, API):
         raise HistoryUnavailableError("the account's history needs velmora's connector layer")
     return api
+
+
+def transaction_rows(api: API, start: datetime.date, end: datetime.date) -> list[dict[str, Any]]:
+    from velmora.connector import history
+
+    return fetch_in_windows(lambda first, last: history.transactions(api, first, last), start, end)
+
+
+def movement_rows(api: API, start: datetime.date, end: datetime.date) -> list[dict[str, Any]]:
+    from velmora.connector import history
+
+    return fetch_in_windows(lambda first, last: history.cash_movements(api, first, last), start, end)
 
 
 def transaction_window(api: API) -> Callable[[datetime.date, datetime.date], list[dict[str, Any]]]:
@@ -92,24 +110,27 @@ def products_config(broker: BrokerDeGiro) -> dict[str, Any]:
 
 
 def details_and_config(
-    broker: BrokerDeGiro, ids: Iterable[int], record_ids: set[int]
+    broker: BrokerDeGiro, ids: Iterable[int], record_ids: Iterable[int] | None = None
 ) -> tuple[dict[int, dict[str, Any]], dict[str, Any] | None]:
-    """The products' details, and the dictionary where ``record_ids`` will need records: side by side."""
+    """The products' details, and the exchange list when the products of ``record_ids`` (default: all) need
+    records: side by side."""
+    ids = set(ids)
     batch = Batch()
     details = batch.add(lambda: product_details(broker, ids))
-    config = batch.add(lambda: products_config(broker)) if record_ids else None
+    config = batch.add(lambda: products_config(broker)) if (ids if record_ids is None else set(record_ids)) else None
     batch.send()
     return details(), None if config is None else config()
 
 
 def product_records(
-    broker: BrokerDeGiro, details: Mapping[int, Mapping[str, Any]], config: Mapping[str, Any] | None
+    broker: BrokerDeGiro, details: Mapping[int, Mapping[str, Any]], config: Mapping[str, Any] | None = None
 ) -> dict[int, StockHolding]:
-    """Each product's holdings record (ticker through the same suffix table), with the exchange list of ``config``."""
+    """Each product's holdings record (ticker through the same suffix table), with the exchange list of
+    ``config``, asked for in one request when not given."""
     if not details:
         return {}
     if config is None:
-        raise ValueError("the products' records need DEGIRO's exchange list")
+        config = products_config(broker)
     keyed = {str(number): dict(info) for number, info in details.items()}
     records = broker._map_holdings_with_info(
         [broker._create_new_active_holding(key, 0.0) for key in keyed], keyed, config["exchanges"]
@@ -139,7 +160,10 @@ class AccountNow:
             )
         converted = library.pb_handler.message_to_dict(message=update)
         totals = converted.get("total_portfolio", {}).get("values") or {}
-        self.base_currency = base_currency(converted.get("portfolio", {}).get("values") or [], totals)
+        rows = converted.get("portfolio", {}).get("values") or []
+        self.base_currency = base_currency(rows, totals)
+        # The positions today, DEGIRO's own rows: an export counts the shares held at a dividend back from them.
+        self.portfolio_rows: list[dict[str, Any]] = rows
         value = totals.get("reportNetliq")
         self.total_value = None if value is None else number(value, "DEGIRO's reportNetliq")
         net = totals.get("totalDepositWithdrawal")
@@ -147,28 +171,27 @@ class AccountNow:
 
 
 def transactions_of(
-    broker: BrokerDeGiro, from_date: datetime.date | None = None, to_date: datetime.date | None = None,
+    broker: BrokerDeGiro, from_date: Day = None, to_date: Day = None, year: int | None = None,
     *, today: datetime.date | None = None,
 ) -> list[Transaction]:
-    """The transactions from ``from_date`` to ``to_date`` (both included; default: the last 12 months)."""
+    """The transactions of the period (``velmora.history.periods``; default: the last 12 months)."""
+    start, end = resolve_period(from_date, to_date, year, today=today)
     api = history_api(broker)
-    start, end = period(from_date, to_date, today)
     batch = Batch()
     rows = batch.add_windows(transaction_window(api), start, end)
     now = batch.add(lambda: AccountNow(broker))
     batch.send()
-    ids = ids_of(rows())
-    records = product_records(broker, *details_and_config(broker, ids, ids))
+    records = product_records(broker, *details_and_config(broker, ids_of(rows())))
     return transactions.transactions(rows(), records, now().base_currency)
 
 
 def cash_movements_of(
-    broker: BrokerDeGiro, from_date: datetime.date | None = None, to_date: datetime.date | None = None,
+    broker: BrokerDeGiro, from_date: Day = None, to_date: Day = None, year: int | None = None,
     *, today: datetime.date | None = None,
 ) -> list[CashMovement]:
-    """The cash movements from ``from_date`` to ``to_date`` (both included; default: the last 12 months)."""
+    """The cash movements of the period (``velmora.history.periods``; default: the last 12 months)."""
+    start, end = resolve_period(from_date, to_date, year, today=today)
     api = history_api(broker)
-    start, end = period(from_date, to_date, today)
     batch = Batch()
     rows = batch.add_windows(movement_window(api), start, end)
     batch.send()
@@ -176,25 +199,27 @@ def cash_movements_of(
 
 
 def dividends_of(
-    broker: BrokerDeGiro, from_date: datetime.date | None = None, to_date: datetime.date | None = None,
+    broker: BrokerDeGiro, from_date: Day = None, to_date: Day = None, year: int | None = None,
     *, today: datetime.date | None = None,
 ) -> Dividends:
-    """The dividends paid from ``from_date`` to ``to_date`` (default: the last 12 months), and those announced."""
+    """The dividends paid in the period (``velmora.history.periods``; default: the last 12 months), and those announced.
+    """
     from velmora.connector import history
 
+    start, end = resolve_period(from_date, to_date, year, today=today)
     api = history_api(broker)
-    start, end = period(from_date, to_date, today)
     batch = Batch()
     rows = batch.add_windows(movement_window(api), start, end)
     now = batch.add(lambda: AccountNow(broker))
     upcoming = batch.add(lambda: history.upcoming_payments(api))
     batch.send()
     movements = cash.cash_movements(rows())
-    details = product_details(
+    details, config = details_and_config(
         broker, (m["product_id"] for m in movements if m["type"] in ("dividend", "dividend tax") and m["product_id"])
     )
+    records = product_records(broker, details, config)
     base = now().base_currency
-    payments = dividends.payments(movements, details, base)
+    payments = dividends.payments(movements, details, base, records)
     return {
         "payments": payments,
         "by_product": dividends.totals(payments, dividends.product_key, base),
@@ -205,7 +230,7 @@ def dividends_of(
 
 
 def performance_of(
-    broker: BrokerDeGiro, from_date: datetime.date | None = None, to_date: datetime.date | None = None,
+    broker: BrokerDeGiro, from_date: Day = None, to_date: Day = None, year: int | None = None,
     *, today: datetime.date | None = None, start_value: float | None = None,
 ) -> Performance:
     """Realised results, dividends and fees per year, and the money-weighted return over the period.
@@ -218,16 +243,16 @@ def performance_of(
     period began. DEGIRO keeps no past values of an account, so in any other
     case the return is None and ``xirr_note`` says why.
     """
+    today = today or clock.today()
+    start, end = resolve_period(from_date, to_date, year, today=today)
     api = history_api(broker)
-    today = today or datetime.date.today()
-    start, end = period(from_date, to_date, today)
     batch = Batch()
     trade_rows = batch.add_windows(transaction_window(api), start, end)
-    movement_rows = batch.add_windows(movement_window(api), start, end)
+    movement_rows_ = batch.add_windows(movement_window(api), start, end)
     account_now = batch.add(lambda: AccountNow(broker))
     batch.send()
     rows = trade_rows()
-    movements = cash.cash_movements(movement_rows())
+    movements = cash.cash_movements(movement_rows_())
     traded = ids_of(rows)
     details, config = details_and_config(
         broker, [*traded, *(m["product_id"] for m in movements if m["product_id"])], traded
@@ -246,6 +271,7 @@ def performance_of(
         "base_currency": base,
         "products": products,
         "realised_pl": summed(p["realised_pl"] for p in products if p["realised_pl"] is not None),
+        "realised_pl_unknown": sum(1 for p in products if p["realised_pl"] is None),
         "years": returns.years(payments, movements, trades, base),
         "deposits": deposits,
         "withdrawals": withdrawals,

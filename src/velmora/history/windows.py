@@ -1,4 +1,4 @@
-"""Periods, and the 90-day windows DEGIRO is asked for them in.
+"""The 90-day windows DEGIRO is asked for a period in (the period itself: ``velmora.history.periods``).
 
 DEGIRO answers its orders history for a longer range with the first 90 days
 alone, and says nothing. Whether it caps the transactions and the account
@@ -14,27 +14,18 @@ import json
 from collections.abc import Callable, Iterable
 from typing import Any
 
+from velmora.history.periods import default_period, resolve_period
+
+__all__ = ["WINDOW_DAYS", "default_period", "fetch_in_windows", "period", "row_key", "windows"]
+
 WINDOW_DAYS = 90  # days per request, both ends included
-
-
-def default_period(today: datetime.date) -> tuple[datetime.date, datetime.date]:
-    """The last 12 months up to ``today``: from the same day a year before."""
-    try:
-        start = today.replace(year=today.year - 1)
-    except ValueError:  # 29 February
-        start = today.replace(year=today.year - 1, day=28)
-    return start, today
 
 
 def period(
     from_date: datetime.date | None, to_date: datetime.date | None, today: datetime.date | None = None
 ) -> tuple[datetime.date, datetime.date]:
-    """The period asked for; a missing end is today, a missing start twelve months before the end."""
-    end = to_date or today or datetime.date.today()
-    start = from_date or default_period(end)[0]
-    if start > end:
-        raise ValueError(f"the period starts ({start.isoformat()}) after it ends ({end.isoformat()})")
-    return start, end
+    """The period asked for: ``velmora.history.periods.resolve_period``, under the name it had before."""
+    return resolve_period(from_date, to_date, today=today)
 
 
 def windows(start: datetime.date, end: datetime.date, days: int = WINDOW_DAYS) -> list[tuple[datetime.date, datetime.date]]:
@@ -43,8 +34,11 @@ def windows(start: datetime.date, end: datetime.date, days: int = WINDOW_DAYS) -
         raise ValueError(f"the period starts ({start.isoformat()}) after it ends ({end.isoformat()})")
     found = []
     while start <= end:
-        last = min(end, start + datetime.timedelta(days=days - 1))
+        # Never a day past ``end``, which may be the last day a date can be.
+        last = end if (end - start).days < days else start + datetime.timedelta(days=days - 1)
         found.append((start, last))
+        if last == end:
+            break
         start = last + datetime.timedelta(days=1)
     return found
 

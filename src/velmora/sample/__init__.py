@@ -14,6 +14,11 @@ requests and DEGIRO's replies) runs as for a real account, without the network::
 
     with sample_account() as sign_in:
         holdings = read_stock_holdings(**sign_in)
+
+Inside the block the account's history is read as of the sample's own day
+(``velmora.sample.history.sample_today()``), as ``velmora ... --sample`` reads
+it: a period without an end ends that day, and the return is the same on any
+day the block is run.
 """
 
 from __future__ import annotations
@@ -47,18 +52,22 @@ def load_account() -> dict[str, Any]:
 
 @contextmanager
 def sample_account() -> Iterator[SignIn]:
-    """Serve the sample account inside the block; yields the keywords that sign in to it."""
+    """Serve the sample account inside the block, as of its own day; yields the keywords that sign in to it."""
+    from velmora.history.clock import pinned_today
+    from velmora.sample.history import sample_today
+
     account = load_account()
     sign_in = SignIn(username=account["username"], password=account["password"])
     if standin_in_use():
         # The offline stand-in (PYTHONPATH=sandbox) answers from the same file by itself.
-        yield sign_in
+        with pinned_today(sample_today()):
+            yield sign_in
         return
     require_connector_layer()
     from velmora.connector.transport import answered_by
     from velmora.sample.replies import SampleDegiro
 
-    with answered_by(SampleDegiro(account)):
+    with answered_by(SampleDegiro(account)), pinned_today(sample_today()):
         yield sign_in
 
 

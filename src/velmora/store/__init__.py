@@ -19,7 +19,7 @@ from typing import Any, Protocol
 
 
 class StoreError(OSError):
-    """The session store cannot be used safely (a folder of another user, a keyring that fails)."""
+    """A store cannot be used safely: another user's folder, a FIFO or a link for a file, a full disk, a failing keyring."""
 
 
 @dataclass(frozen=True)
@@ -49,9 +49,15 @@ class KeptSession:
             return None
         if isinstance(int_account, bool) or not isinstance(int_account, int) or int_account <= 0:
             return None
-        if isinstance(saved_at, bool) or not isinstance(saved_at, (int, float)) or not math.isfinite(saved_at):
+        if isinstance(saved_at, bool) or not isinstance(saved_at, (int, float)):
             return None
-        return cls(session_id, int_account, float(saved_at))
+        try:
+            saved_at = float(saved_at)
+        except OverflowError:  # an int beyond any float
+            return None
+        if not math.isfinite(saved_at):
+            return None
+        return cls(session_id, int_account, saved_at)
 
 
 class SessionStore(Protocol):
@@ -79,6 +85,6 @@ def open_store() -> SessionStore:
     backend = usable_keyring()
     if backend is not None:
         return KeyringStore(backend)
-    from velmora.store.private_file import FileStore, default_folder
+    from velmora.store.session_file import FileStore, default_folder
 
     return FileStore(default_folder())

@@ -42,7 +42,7 @@ class KeyringStore:
             return None
         try:
             return KeptSession.from_json(json.loads(text))
-        except ValueError:
+        except (ValueError, TypeError, RecursionError):  # not JSON text, or nested too deep: no session
             return None
 
     def put(self, key: str, session: KeptSession) -> None:
@@ -62,9 +62,7 @@ class KeyringStore:
         return True
 
     def _call(self, what: str, operation: Any, *args: str) -> Any:
-        import keyring.errors
-
         try:
             return operation(*args)
-        except keyring.errors.KeyringError as error:
+        except Exception as error:  # noqa: BLE001  (a backend's failures are its own: each costs only the keeping)
             raise StoreError(f"could not {what} the kept session in {self.where}: {type(error).__name__}") from error

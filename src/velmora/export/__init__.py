@@ -1,0 +1,106 @@
+"""The account's history as the portfolio trackers import it: Portfolio Performance's CSV, Ghostfolio's JSON.
+
+    import velmora
+
+    year = (datetime.date(2026, 1, 1), datetime.date(2026, 12, 31))
+    transactions = velmora.read_transactions(*year, username="you", password=...)
+    movements = velmora.read_cash_movements(*year, username="you", password=...)
+    dividends = velmora.read_dividends(*year, username="you", password=...)
+    velmora.export_portfolio_performance(transactions, movements, "exports", dividends=dividends)
+    velmora.export_ghostfolio(transactions, movements, "exports/ghostfolio.json", dividends=dividends)
+
+- ``bookings``: what the records book, in no tracker's terms (trades with their costs
+  apart, dividends with their tax, cash bookings, conversions, rows left out).
+- ``portfolio_performance``, ``ghostfolio``: the two trackers' files from the bookings.
+- ``records_in``: the bookings from records a program has read; ``request``: from a
+  signed-in broker, as the ``velmora export`` command reads them.
+
+Importing this package needs neither the client library nor pandas.
+"""
+
+from __future__ import annotations
+
+import os
+from collections.abc import Iterable, Mapping
+from pathlib import Path
+from typing import Any
+
+from velmora.export.bookings import LeftOut
+from velmora.export.ghostfolio import GhostfolioExport
+from velmora.export.portfolio_performance import PortfolioPerformanceExport
+from velmora.history.records import CashMovement, DividendPayment, Dividends, Transaction
+
+__all__ = [
+    "GhostfolioExport",
+    "LeftOut",
+    "PortfolioPerformanceExport",
+    "export_ghostfolio",
+    "export_portfolio_performance",
+]
+
+
+def export_portfolio_performance(
+    transactions: Iterable[Transaction] = (),
+    cash_movements: Iterable[CashMovement] = (),
+    directory: str | os.PathLike[str] = ".",
+    *,
+    dividends: Dividends | Iterable[DividendPayment] | None = None,
+    holdings: Iterable[Mapping[str, Any]] | None = None,
+    base_currency: str | None = None,
+) -> PortfolioPerformanceExport:
+    """Write Portfolio Performance's two CSV import files from records already read; return what was written.
+
+    ``transactions`` and ``cash_movements`` are what ``read_transactions`` and
+    ``read_cash_movements`` (or ``transactions_of``, ``cash_movements_of``) gave
+    for one period. ``account-transactions.csv`` and ``portfolio-transactions.csv``
+    are written into ``directory`` (made when missing; files of those names are
+    replaced). Each cash booking goes to the cash account of its currency,
+    ``DEGIRO EUR``, ``DEGIRO USD``...; the result names them, the base
+    currency's first, and lists DEGIRO's rows that were left out and why (a row
+    velmora cannot classify is never guessed).
+
+    ``dividends``: what ``read_dividends`` gave (or its payments), whose
+    product details name the product of each dividend; a dividend of a product
+    that neither they nor the transactions name is left out. ``holdings``: the
+    positions today (``read_stock_holdings``), from which the shares held at each
+    dividend are counted back over ``transactions``, which must then run to
+    today; without them the shares are counted from none over ``transactions``,
+    and a dividend whose shares that leaves unknown has none. ``base_currency``:
+    the account's, when none of the records names it.
+    """
+    from velmora.export import portfolio_performance
+    from velmora.export.records_in import from_records
+
+    return portfolio_performance.write(
+        from_records(transactions, cash_movements, dividends, holdings, base_currency), directory
+    )
+
+
+def export_ghostfolio(
+    transactions: Iterable[Transaction] = (),
+    cash_movements: Iterable[CashMovement] = (),
+    file: str | os.PathLike[str] | None = None,
+    *,
+    dividends: Dividends | Iterable[DividendPayment] | None = None,
+    holdings: Iterable[Mapping[str, Any]] | None = None,
+    base_currency: str | None = None,
+) -> GhostfolioExport:
+    """Make Ghostfolio's import document from records already read, and write it to ``file`` when given.
+
+    The records and keywords are those of ``export_portfolio_performance``. The
+    result holds the document (``{"meta": ..., "activities": [...]}``, with
+    ``assetProfiles`` for products named by ISIN), the file written (UTF-8 JSON)
+    or None, and DEGIRO's rows left out and why: those velmora cannot classify,
+    and refunds, which Ghostfolio has no activity for.
+    """
+    from velmora.export import ghostfolio
+    from velmora.export.records_in import from_records
+
+    document, left_out = ghostfolio.document(
+        from_records(transactions, cash_movements, dividends, holdings, base_currency)
+    )
+    written = None
+    if file is not None:
+        Path(file).write_text(ghostfolio.text(document), encoding="utf-8")
+        written = str(file)
+    return {"document": document, "file": written, "left_out": left_out}

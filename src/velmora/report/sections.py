@@ -1,0 +1,183 @@
+"""The report's sections, each from the records it needs: its figures, its charts and their tables."""
+
+from __future__ import annotations
+
+import datetime
+from collections.abc import Sequence
+
+from velmora.history.amounts import summed
+from velmora.history.records import CashMovement, Dividends, DividendTotals, Performance, Transaction
+from velmora.report import charts, figures
+from velmora.report.page import (
+    Cell, Table, Tile, card_html, cards_html, money, percent, section_html, signed_money, table_html, tiles_html,
+)
+from velmora.valuation.amounts import cents_text
+from velmora.valuation.records import Valuation
+
+
+def tone(amount: float) -> str:
+    return "gain" if amount > 0 else "loss" if amount < 0 else ""
+
+
+def xirr_text(performance: Performance) -> str:
+    rate = performance["xirr"]
+    return f"{rate * 100:.2f} % a year" if rate is not None else "-"
+
+
+def glance(valuation: Valuation, performance: Performance | None) -> str:
+    """The account's value, cash and profit or loss, as ``velmora summary`` gives them, and the cash per currency."""
+    base = valuation["base_currency"]
+
+    def tile(key: str, label: str, signed: bool = False) -> Tile:
+        amount: float = valuation[key]  # type: ignore[literal-required]
+        return Tile(key, label, f"{cents_text(amount)} {base}", tone(amount) if signed else "")
+
+    tiles = [
+        tile("total_value", "Total value"),
+        tile("positions_value", "Positions"),
+        tile("cash_value", "Cash"),
+        tile("unrealised_pl", "Unrealised P/L", signed=True),
+        tile("realised_pl", "Realised P/L", signed=True),
+        tile("total_pl", "Total P/L", signed=True),
+        tile("unrealised_pl_today", "Unrealised P/L today", signed=True),
+        tile("realised_pl_today", "Realised P/L today", signed=True),
+        tile("total_pl_today", "Total P/L today", signed=True),
+    ]
+    if performance is not None and performance["xirr"] is not None:
+        rate = performance["xirr"]
+        tiles.append(Tile("xirr", "Return a year (XIRR)", f"{rate * 100:.2f} %", tone(rate)))
+    cash = Table(
+        "cash", "The cash in each currency",
+        (Cell("Currency"), Cell("Amount", number=True), Cell(f"Value {base}", number=True)),
+        [(Cell(balance["currency"]), money(balance["amount"]), money(balance["value"])) for balance in valuation["cash"]],
+    )
+    return section_html(
+        "glance", "At a glance", tiles_html(tiles) + (table_html(cash) if valuation["cash"] else ""),
+        "Realised and total P/L are the broker's figures over the whole time each position was held.",
+    )
+
+
+ALLOCATIONS = (
+    ("allocation-position", "By position", "Position", figures.by_position),
+    ("allocation-currency", "By currency", "Currency", lambda p: figures.allocation(p, lambda h: h["currency"])),
+    ("allocation-country", "By exchange country", "Country",
+     lambda p: figures.allocation(p, lambda h: h["exchange_country"])),
+    ("allocation-type", "By product type", "Type", lambda p: figures.allocation(p, lambda h: h["product_type"])),
+)
+
+
+def allocation(valuation: Valuation) -> str:
+    base = valuation["base_currency"]
+    positions = valuation["positions"]
+    cards = []
+    for key, title, column, group in ALLOCATIONS:
+        shares = group(positions)
+        chart = charts.allocation_chart(key, shares) if shares else None
+        table = Table(
+            key, f"{title}: value in {base} and share of the positions",
+            (Cell(column), Cell(f"Value {base}", number=True), Cell("Share", number=True)),
+            [(Cell(share.label, detail=share.detail), money(share.value), percent(share.share)) for share in shares],
+            (Cell("All positions"), money(summed(position["value"] for position in positions)), percent(1.0)),
+        )
+        cards.append(card_html(key, title, "", chart, table, "No positions."))
+    return section_html(
+        "allocation", "Allocation", cards_html(cards),
+        f"How the positions' value of {cents_text(valuation['positions_value'])} {base} is spread; cash is apart.",
+    )
+
+
+def unrealised(valuation: Valuation) -> str:
+    base = valuation["base_currency"]
+    results = figures.unrealised_results(valuation["positions"])
+    chart = charts.unrealised_chart("unrealised", results) if results else None
+    table = Table(
+        "unrealised", f"Unrealised profit or loss per position, in {base}, largest gain first",
+        (Cell("Position"), Cell(f"Unrealised {base}", number=True)),
+        [(Cell(result.label, detail=result.company), signed_money(result.unrealised_pl)) for result in results],
+        (Cell("All positions"), signed_money(valuation["unrealised_pl"])),
+    )
+    card = card_html(
+        "unrealised", "Unrealised P/L per position",
+        "What each position would add if sold at the last price, against its break-even price.",
+        chart, table, "No positions.", wide=True,
+    )
+    return section_html("unrealised-section", "Winners and losers", cards_html([card]))
+
+
+def dividend_table(key: str, caption: str, column: str, totals: Sequence[DividendTotals]) -> Table:
+    return Table(
+        key, caption,
+        (Cell(column), Cell("Payments", number=True), Cell("Gross", number=True), Cell("Withheld", number=True),
+         Cell("Net", number=True)),
+        [(Cell(entry["key"]), Cell(str(entry["payments"]), number=True), money(entry["gross_base"]),
+          money(entry["withholding_tax_base"]), money(entry["net_base"])) for entry in totals],
+    )
+
+
+def dividends(records: Dividends) -> str:
+    base = records["base_currency"]
+    months = figures.dividends_by_month(records)
+    years = records["by_year"]
+    month_chart = charts.dividends_chart("dividends-month", months, monthly=True) if months else None
+    year_chart = charts.dividends_chart("dividends-year", years, monthly=False) if years else None
+    left_out = figures.unconverted_payments(records)
+    note = (f" {left_out} payment{'s' if left_out != 1 else ''} not converted into {base} by the broker "
+            f"{'are' if left_out != 1 else 'is'} left out, as in the dividends command." if left_out else "")
+    cards = [
+        card_html("dividends-month", "Dividends per month", "Net paid, and the tax withheld on top." + note,
+                  month_chart, dividend_table("dividends-month", f"Dividends per month, in {base}", "Month", months),
+                  "No dividends in this period."),
+        card_html("dividends-year", "Dividends per year", "Net paid, and the tax withheld on top.",
+                  year_chart, dividend_table("dividends-year", f"Dividends per year, in {base}", "Year", years),
+                  "No dividends in this period."),
+    ]
+    return section_html("dividends", "Dividends", cards_html(cards))
+
+
+def money_in_and_out(
+    movements: Sequence[CashMovement], valuation: Valuation, performance: Performance | None, today: datetime.date,
+) -> str:
+    base = valuation["base_currency"]
+    flows = figures.money_in_and_out(movements, base)
+    value_today = valuation["total_value"]
+    chart = charts.money_chart("money", flows, today, value_today) if flows else None
+    net = flows[-1].cumulative if flows else 0.0
+    table = Table(
+        "money", f"Deposits and withdrawals, in {base}, and what they add up to",
+        (Cell("Date"), Cell("Movement"), Cell("Amount", number=True), Cell("In less out", number=True)),
+        [(Cell(flow.day.isoformat()), Cell(flow.kind), money(flow.amount), money(flow.cumulative)) for flow in flows],
+        (Cell(f"Value on {today.isoformat()}", span=3), money(value_today)),
+    )
+    if performance is None:
+        rate = ""
+    elif performance["xirr"] is not None:
+        rate = f" The money-weighted return (XIRR) of the period is {xirr_text(performance)}."
+    else:
+        rate = f" The period has no money-weighted return (XIRR): {performance['xirr_note']}."
+    description = (
+        f"Money put in less money taken out: {cents_text(net)} {base}; the account is worth "
+        f"{cents_text(value_today)} {base}.{rate}"
+    )
+    card = card_html("money", "Money in and out against today's value", description, chart, table,
+                     "No deposits or withdrawals in this period.", wide=True)
+    return section_html("money-section", "Money in and out", cards_html([card]))
+
+
+def realised(transactions: Sequence[Transaction], performance: Performance) -> str:
+    base = performance["base_currency"]
+    years = figures.realised_by_year(transactions, performance)
+    chart = charts.years_chart("realised", years) if years else None
+    table = Table(
+        "realised", f"Realised profit or loss and fees per year, in {base}",
+        (Cell("Year"), Cell("Realised P/L", number=True), Cell("Fees", number=True)),
+        [(Cell(str(year.year)), signed_money(year.realised_pl), money(year.fees)) for year in years],
+        (Cell("Period"), signed_money(performance["realised_pl"]),
+         money(summed(year.fees for year in years))),
+    )
+    card = card_html(
+        "realised", "Realised P/L and fees per year",
+        "What sales made on the average cost of what they sold, their own fees included; and every fee of the "
+        "year, trades' and others', as the performance command gives them.",
+        chart, table, "No transactions or fees in this period.", wide=True,
+    )
+    return section_html("realised-section", "Results per year", cards_html([card]))
