@@ -248,11 +248,11 @@ def performance_of(
     api = history_api(broker)
     batch = Batch()
     trade_rows = batch.add_windows(transaction_window(api), start, end)
-    movement_rows_ = batch.add_windows(movement_window(api), start, end)
+    overview_rows = batch.add_windows(movement_window(api), start, end)
     account_now = batch.add(lambda: AccountNow(broker))
     batch.send()
     rows = trade_rows()
-    movements = cash.cash_movements(movement_rows_())
+    movements = cash.cash_movements(overview_rows())
     traded = ids_of(rows)
     details, config = details_and_config(
         broker, [*traded, *(m["product_id"] for m in movements if m["product_id"])], traded
