@@ -145,28 +145,39 @@ def test_every_internal_reference_names_an_id_of_the_page(written):
 
 
 @pytest.mark.parametrize(
-    ("args", "status", "said"),
-    [(["--year", "2026", "--from", "2026-01-01"], 2, "--year cannot be given with --from or --to"),
-     (["--to", "2026-12-01", "--year", "2026"], 2, "--year cannot be given with --from or --to"),
-     (["--from", "2026-13-01"], 2, "not an ISO date"),
-     (["--from", "2026-02-01", "--to", "2026-01-01"], 1, "starts (2026-02-01) after it ends (2026-01-01)")],
-    ids=["year and from", "to and year", "bad date", "reversed period"],
+    ("args", "said"),
+    [(["--year", "2026", "--from", "2026-01-01"], "argument --from: not allowed with argument --year"),
+     (["--to", "2026-12-01", "--year", "2026"], "argument --year: not allowed with argument --to"),
+     (["--from", "2026-13-01"], "argument --from: not an ISO date: '2026-13-01' (month must be in 1..12)"),
+     (["--from", "2026-02-01", "--to", "2026-01-01"], "the period starts (2026-02-01) after it ends (2026-01-01)"),
+     (["--from", "1999-12-31"],
+      "the period cannot start before 2000-01-01, when DEGIRO held no accounts: 1999-12-31 is too early"),
+     # The sample account's today, 2026-12-15, is the command's.
+     (["--year", "2027"], "the year must be from 2000 to 2026, not 2027")],
+    ids=["year and from", "to and year", "bad date", "reversed period", "before 2000", "year after the samples"],
 )
-def test_period_errors_are_told_before_anything_is_written(tmp_path, args, status, said):
+def test_period_errors_are_usage_errors_told_before_anything_is_written(tmp_path, args, said):
     result = velmora_command("report", "--sample", "-o", str(tmp_path / "r.html"), *args)
 
-    assert (result.returncode, result.stdout) == (status, "")
-    assert said in result.stderr
+    assert (result.returncode, result.stdout) == (2, "")
+    assert result.stderr.startswith("usage: velmora report ")
+    assert result.stderr.endswith(f"\nvelmora report: error: {said}\n")
     assert list(tmp_path.iterdir()) == []
 
 
-def test_a_year_is_a_period_of_its_own(tmp_path):
-    result = velmora_command("report", "--sample", "--year", "2026", "-o", str(tmp_path / "r.html"))
-    page = ReportPage((tmp_path / "r.html").read_text(encoding="utf-8"))
+@pytest.mark.parametrize(
+    ("args", "period", "movements"),
+    [(["--year", "2026"], "2026-01-01 to 2026-12-15", ["2026-01-07", "2026-03-02", "2026-06-01", "2026-10-05"]),
+     (["--from", "2026-06-01", "--to", "2099-12-31"], "2026-06-01 to 2026-12-15", ["2026-06-01", "2026-10-05"])],
+    ids=["a year up to the samples today", "an end after today"],
+)
+def test_the_page_covers_the_period_asked_for_up_to_today(tmp_path, args, period, movements):
+    result = velmora_command("report", "--sample", *args, "-o", str(tmp_path / "r.html"))
+    text = (tmp_path / "r.html").read_text(encoding="utf-8")
 
     assert result.returncode == 0, result.stderr
-    assert "The history from 2026-01-01 to 2026-12-31." in (tmp_path / "r.html").read_text(encoding="utf-8")
-    assert [row[0] for row in page.tables["money"].body] == ["2026-01-07", "2026-03-02", "2026-06-01", "2026-10-05"]
+    assert f"The history from {period}." in text
+    assert [row[0] for row in ReportPage(text).tables["money"].body] == movements
 
 
 def test_a_file_that_cannot_be_written_is_one_line_and_status_1(tmp_path):
@@ -387,8 +398,9 @@ def test_the_realised_results_and_fees_per_year_are_the_performance_commands(pag
 
 
 def trade(day, side, product, quantity, value_base):
-    return {"id": None, "date": f"{day}T10:00:00+01:00", "product_id": product, "isin": None, "symbol": None,
-            "ticker_suffix": None, "name": None, "side": side, "quantity": quantity,
+    return {"id": None, "date": day, "time": f"{day}T10:00:00+01:00", "product_id": product, "isin": None,
+            "symbol": None, "ticker_suffix": None, "name": None, "side": side, "corporate_action": None,
+            "quantity": quantity,
             "price": abs(value_base) / quantity, "currency": "EUR", "value": value_base, "value_base": value_base,
             "fee_base": -2.0, "autofx_fee_base": 0.0, "total_base": value_base - 2.0, "base_currency": "EUR",
             "fx_rate": None, "venue": None}
