@@ -14,14 +14,15 @@ import re
 import subprocess
 import sys
 import textwrap
-from collections import defaultdict
+from collections import Counter, defaultdict
 from decimal import Decimal
 
 import pytest
 
 from conftest import ROOT
-from report_page import LOADING_TAGS, ReportPage, amount, cents, summed
-from test_cli import command_environment, connector_layer_in_use, velmora_command
+from report_page import LOADING_TAGS, ReportPage, amount, cents, marked, summed
+from fake_degiro_server import FakeDegiroServer
+from test_cli import ACCOUNT, command_environment, connector_layer_in_use, over_http, signed_out, velmora_command
 
 pytest.importorskip("matplotlib", reason="the report's charts need matplotlib (the test extra has it)")
 
@@ -142,6 +143,59 @@ def test_every_internal_reference_names_an_id_of_the_page(written):
     assert names and names <= set(written[2].ids)
     # Every colour of the drawings is the page's: text and lines follow its colour, the data its variables.
     assert not re.search(r"(fill|stroke): #", text)
+
+
+SHARED_READ = """
+import json
+from velmora.history import request
+from velmora.history.together import history_of
+from velmora.sample import sample_account
+from velmora.session import signed_in
+
+found = {}
+with sample_account() as sign_in, signed_in(**sign_in) as broker:
+    for period in ({}, {"from_date": "2026-06-01"}, {"year": 2026}):
+        found[json.dumps(period)] = {
+            "one read": history_of(broker, **period),
+            "four reads": {"transactions": request.transactions_of(broker, **period),
+                           "cash_movements": request.cash_movements_of(broker, **period),
+                           "dividends": request.dividends_of(broker, **period),
+                           "performance": request.performance_of(broker, **period)}}
+print(json.dumps(found))
+"""
+
+
+def test_the_shared_read_gives_what_each_of_the_four_reads_gives():
+    """Over periods with products of unknown cost and payments not converted, too."""
+    result = subprocess.run([sys.executable, "-c", SHARED_READ], capture_output=True, text=True, timeout=120,
+                            env=command_environment())
+
+    assert result.returncode == 0, result.stderr
+    for period, read in json.loads(result.stdout).items():
+        assert read["one read"] == read["four reads"], period
+
+
+def test_over_http_one_sign_in_asks_for_each_part_of_the_history_once(page, tmp_path):
+    """The valuation's three requests, then the history's: each 90-day window of the transactions and of the
+    account overview once, and one request each for the products, the exchange list, the update and the
+    upcoming payments (the four history commands one after another would ask 10, 15, 3, 3, 3 and 1)."""
+    with FakeDegiroServer(ACCOUNT) as server:
+        result = over_http(server, "--from", "2025-12-15", "--to", "2026-12-15", "--user", "demo",
+                           "-o", str(tmp_path / "r.html"), command="report", DEGIRO_PASSWORD=ACCOUNT["password"])
+    asked = Counter(entry["path"] for entry in server.requests
+                    if not entry["path"].startswith(("/login/", "/pa/secure/client", "/trading/secure/logout")))
+    shown = ReportPage((tmp_path / "r.html").read_text(encoding="utf-8"))
+
+    assert (result.returncode, result.stderr) == (0, "")
+    assert asked == {
+        "/portfolio-reports/secure/v4/transactions": 5, "/portfolio-reports/secure/v6/accountoverview": 5,
+        "/product_search/secure/v5/products/info": 1 + 1, "/productsearch/secure/v1/config/dictionary": 1 + 1,
+        "/trading/secure/v5/update/31415926": 1 + 1, "/portfolio-reports/secure/v3/ca/31415926": 1,
+    }
+    assert signed_out(server)
+    # The fake serves the sample's year: the period's figures are the sample's, whatever day it is.
+    for table in ("dividends-month", "dividends-year", "money", "realised"):
+        assert shown.tables[table].body == page.tables[table].body
 
 
 @pytest.mark.parametrize(
@@ -363,9 +417,14 @@ def test_the_dividends_are_the_dividends_commands_net_and_withheld(page, printed
     assert [shown(row) for row in page.tables["dividends-year"].body] == [["2026", *sums(year)]]
     assert [amount(row[4]) for row in page.tables["dividends-year"].body] == [
         cents(entry["dividends"]) for entry in printed["performance"]["years"]]
-    # The tax correction DEGIRO did not convert is told, as the dividends command tells it with "-".
-    assert sum(p["net_base"] is None for p in printed["dividends"]) == 1
-    assert "1 payment not converted into EUR by the broker is left out" in page.descriptions["dividends-month"]
+    # The tax correction DEGIRO did not convert is left out of its month's and its year's sums, which say so.
+    unconverted = {p["date"][:7] for p in printed["dividends"] if p["net_base"] is None}
+    assert len(unconverted) == 1
+    for table, key in (("dividends-month", lambda month: month in unconverted),
+                       ("dividends-year", lambda year: any(month.startswith(year) for month in unconverted))):
+        assert [[marked(cell) for cell in row[2:]] for row in page.tables[table].body] == [
+            [key(row[0])] * 3 for row in page.tables[table].body]
+        assert page.left_out[table] == "* without 1 payment not converted to EUR"
 
 
 def test_money_in_and_out_is_the_cash_commands_deposits_and_withdrawals(page, printed):
@@ -384,14 +443,42 @@ def test_money_in_and_out_is_the_cash_commands_deposits_and_withdrawals(page, pr
     assert f"(XIRR) of the period is {performance['xirr'] * 100:.2f} % a year" in page.descriptions["money"]
 
 
-def test_the_realised_results_and_fees_per_year_are_the_performance_commands(page, printed):
-    performance = printed["performance"]
+@pytest.mark.parametrize("args", [[], ["--from", "2026-06-01"]], ids=["the default period", "from June"])
+def test_the_realised_results_and_fees_per_year_are_the_performance_commands_marked_where_it_leaves_out(
+        tmp_path, args):
+    """From June the sales of IWDA.AS and HEIA.AS are of shares bought before: their result is not known."""
+    velmora_command("report", "--sample", *args, "-o", str(tmp_path / "r.html"))
+    page = ReportPage((tmp_path / "r.html").read_text(encoding="utf-8"))
+    performance = json.loads(velmora_command("performance", "--sample", "--json", *args).stdout)
+    shown = page.tables["realised"]
+    unknown = performance["realised_pl_unknown"]
+    years = performance["years"]
+
+    assert [[row[0], amount(row[1]), marked(row[1]), amount(row[2]), marked(row[2])] for row in shown.body] == [
+        [str(entry["year"]), cents(performance["realised_pl"]), unknown > 0, cents(entry["fees"]),
+         entry["fees_unknown"] > 0] for entry in years]
+    assert [amount(shown.foot[1]), marked(shown.foot[1]), amount(shown.foot[2])] == [
+        cents(performance["realised_pl"]), unknown > 0, summed(entry["fees"] for entry in years)]
+    assert page.left_out.get("realised") == (f"* without {unknown} products whose result is not known"
+                                             if unknown else None)
+    # The dividends per year are the performance command's, marked where it counts payments left out.
+    assert [(row[0], amount(row[4]), marked(row[4])) for row in page.tables["dividends-year"].body] == [
+        (str(entry["year"]), cents(entry["dividends"]), entry["dividends_unknown"] > 0) for entry in years]
+    assert (unknown, sum(entry["dividends_unknown"] for entry in years)) == ((2, 1) if args else (0, 1))
+
+
+def test_fees_in_another_currency_are_marked_as_left_out(records, tmp_path):
+    from velmora import write_report
+
+    performance = json.loads(json.dumps(records["performance"]))
+    performance["years"][0]["fees_unknown"] = 2
+    page = ReportPage(write_report(tmp_path / "r.html", **{**records, "performance": performance},
+                                   today=SAMPLE_DAY).read_text(encoding="utf-8"))
     shown = page.tables["realised"]
 
-    assert [[row[0], amount(row[1]), amount(row[2])] for row in shown.body] == [
-        [str(entry["year"]), cents(performance["realised_pl"]), cents(entry["fees"])] for entry in performance["years"]]
-    assert (amount(shown.foot[1]), amount(shown.foot[2])) == (
-        cents(performance["realised_pl"]), summed(entry["fees"] for entry in performance["years"]))
+    assert [marked(row[2]) for row in shown.body] == [True] and marked(shown.foot[2])
+    assert not marked(shown.foot[1])
+    assert page.left_out["realised"] == "* without 2 fees in another currency"
 
 
 # --- the figures of periods the sample account does not have
@@ -418,12 +505,17 @@ def test_the_realised_result_of_each_year_is_that_years_sales_and_the_years_add_
     performance = {
         "from_date": "2025-01-01", "to_date": "2026-12-31", "base_currency": "EUR",
         "products": [{"product_id": 1, "realised_pl": 14.0}, {"product_id": 2, "realised_pl": None}],
-        "realised_pl": 14.0, "years": [{"year": 2025, "dividends": 0.0, "fees": -4.0, "base_currency": "EUR"},
-                                       {"year": 2026, "dividends": 0.0, "fees": -4.0, "base_currency": "EUR"}],
+        "realised_pl": 14.0, "realised_pl_unknown": 1,
+        "years": [{"year": 2025, "dividends": 0.0, "dividends_unknown": 0, "fees": -4.0, "fees_unknown": 0,
+                   "base_currency": "EUR"},
+                  {"year": 2026, "dividends": 0.0, "dividends_unknown": 0, "fees": -4.0, "fees_unknown": 1,
+                   "base_currency": "EUR"}],
         "deposits": 0.0, "withdrawals": 0.0, "start_value": None, "end_value": None, "xirr": None, "xirr_note": None,
     }
 
-    assert realised_by_year(trades, performance) == [YearResult(2025, 76.0, -4.0), YearResult(2026, -62.0, -4.0)]
+    # 2026 leaves out product 2's sale, and a fee in another currency.
+    assert realised_by_year(trades, performance) == [YearResult(2025, 76.0, -4.0, 0, 0),
+                                                     YearResult(2026, -62.0, -4.0, 1, 1)]
 
 
 def test_the_dividends_per_month_run_from_the_first_payment_to_the_last_without_a_gap():

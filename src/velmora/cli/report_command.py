@@ -35,7 +35,10 @@ currency, exchange country and product type; the unrealised profit or loss per
 position; the dividends per month and per year, net, with the tax withheld; the
 deposits less withdrawals against today's value, with the money-weighted return
 (XIRR); the realised profit or loss and the fees per year. Each chart has its
-figures in a table beneath it.
+figures in a table beneath it. A sum that leaves out parts whose amount is not
+known (a payment DEGIRO did not convert, a product whose result is not known,
+a fee in another currency) is marked '*', and a line under its table says what
+it leaves out, as the history commands' tables do.
 
 The page is one file that loads nothing from anywhere: open it offline, keep
 it, print it (A4). It follows the reader's light or dark setting. The charts
