@@ -532,3 +532,19 @@ def test_the_dividends_per_month_run_from_the_first_payment_to_the_last_without_
 
     assert [(m["key"], m["payments"], m["gross_base"], m["net_base"]) for m in dividends_by_month(dividends)] == [
         ("2025-11", 1, 10.0, 9.0), ("2025-12", 0, 0.0, 0.0), ("2026-01", 0, 0.0, 0.0), ("2026-02", 1, 5.5, 4.5)]
+
+
+@pytest.mark.parametrize("low", [-4.9, -0.6, -7300.0], ids=["a few units", "less than one", "thousands"])
+def test_an_amount_axis_names_each_tick_by_its_own_value(low):
+    """A tick at -1.5 labelled "-2" and one at -4.5 "-4" would tell the reader amounts the chart does not draw."""
+    from velmora.report import charts
+
+    with charts.drawing(2.6) as (_, axes):
+        axes.bar([0], [low])
+        charts.value_axis(axes, "y")
+        bottom, top = axes.get_ylim()
+        ticks = [tick for tick in axes.get_yticks() if bottom <= tick <= top]
+        labels = [axes.yaxis.get_major_formatter()(tick) for tick in ticks]
+
+    assert len(ticks) >= 2
+    assert [Decimal(label.replace(",", "")) for label in labels] == [Decimal(repr(round(float(tick), 2))) for tick in ticks]
