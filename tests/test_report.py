@@ -547,4 +547,5 @@ def test_an_amount_axis_names_each_tick_by_its_own_value(low):
         labels = [axes.yaxis.get_major_formatter()(tick) for tick in ticks]
 
     assert len(ticks) >= 2
-    assert [Decimal(label.replace(",", "")) for label in labels] == [Decimal(repr(round(float(tick), 2))) for tick in ticks]
+    assert [Decimal(label.replace(",", "")) for label in labels] == [
+        Decimal(repr(round(float(tick), 2))) for tick in ticks]

@@ -173,10 +173,9 @@ def realised(transactions: Sequence[Transaction], performance: Performance) -> s
     chart = charts.years_chart("realised", years) if years else None
     products_unknown = performance["realised_pl_unknown"]
     fees_unknown = sum(year.fees_unknown for year in years)
-    note = left_out_note([
-        *([f"{counted(products_unknown, 'product', 'products')} whose result is not known"] if products_unknown else []),
-        *([f"{counted(fees_unknown, 'fee', 'fees')} in another currency"] if fees_unknown else []),
-    ])
+    parts = [f"{counted(products_unknown, 'product', 'products')} whose result is not known"] if products_unknown else []
+    if fees_unknown:
+        parts.append(f"{counted(fees_unknown, 'fee', 'fees')} in another currency")
     table = Table(
         "realised", f"Realised profit or loss and fees per year, in {base}",
         (Cell("Year"), Cell("Realised P/L", number=True), Cell("Fees", number=True)),
@@ -184,7 +183,7 @@ def realised(transactions: Sequence[Transaction], performance: Performance) -> s
           money(year.fees, marked=year.fees_unknown > 0)) for year in years],
         (Cell("Period"), signed_money(performance["realised_pl"], marked=products_unknown > 0),
          money(summed(year.fees for year in years), marked=fees_unknown > 0)),
-        note=note,
+        note=left_out_note(parts),
     )
     card = card_html(
         "realised", "Realised P/L and fees per year",
