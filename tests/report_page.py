@@ -19,6 +19,7 @@ LOADING_ATTRIBUTES = {"src", "href", "xlink:href", "srcset", "action", "formacti
 # href, which must name an id of the page like every other reference.
 LOADING_TAGS = {"script", "link", "img", "iframe", "object", "embed", "audio", "video", "source", "track", "image",
                 "frame", "base", "form", "picture", "input", "portal"}
+MARK = "*"
 URL = re.compile(r"url\(\s*['\"]?([^'\")]*)", re.I)
 
 
@@ -36,6 +37,8 @@ class ReportPage(HTMLParser):
         self.tables: dict[str, Table] = {}
         self.tiles: dict[str, str] = {}
         self.descriptions: dict[str, str] = {}
+        # The line under a table with marked sums, by the table: what they leave out.
+        self.left_out: dict[str, str] = {}
         # What the page says where a chart has nothing to show.
         self.notes: list[str] = []
         self.references: list[str] = []
@@ -52,6 +55,8 @@ class ReportPage(HTMLParser):
         self.figure: str | None = None
         self.paragraph: list[str] | None = None
         self.note = False
+        self.last_table: str | None = None
+        self.note_of_table: str | None = None
         self.in_style = False
         self.feed(text)
         self.close()
@@ -76,8 +81,10 @@ class ReportPage(HTMLParser):
         elif tag == "p" and self.figure and self.table is None:
             self.paragraph = []
             self.note = "note" in values.get("class", "").split()
+            self.note_of_table = self.last_table if "left-out" in values.get("class", "").split() else None
         elif tag == "table":
             self.table = self.tables.setdefault(values["data-figures"], Table())
+            self.last_table = values["data-figures"]
         elif tag in ("thead", "tbody", "tfoot"):
             self.part = tag[1:]
         elif tag == "tr" and self.table is not None:
@@ -96,7 +103,9 @@ class ReportPage(HTMLParser):
             self.figure = None
         elif tag == "p" and self.paragraph is not None and self.figure:
             text = " ".join("".join(self.paragraph).split())
-            if self.note:
+            if self.note_of_table is not None:
+                self.left_out[self.note_of_table] = text
+            elif self.note:
                 self.notes.append(text)
             else:
                 self.descriptions.setdefault(self.figure, text)
@@ -137,8 +146,14 @@ class ReportPage(HTMLParser):
 
 
 def amount(text: str) -> Decimal:
-    """A money cell's amount: ``-1,234.50`` (with or without a currency after it)."""
-    return Decimal(text.split()[0].replace(",", ""))
+    """A money cell's amount: ``-1,234.50`` (with or without a currency after it, or the mark of a sum
+    that leaves parts out: ``marked``)."""
+    return Decimal(text.split()[0].replace(",", "").removesuffix(MARK))
+
+
+def marked(text: str) -> bool:
+    """Whether a cell is a sum that leaves out parts whose amount is not known: ``104.71*``."""
+    return text.endswith(MARK)
 
 
 def cents(value: float) -> Decimal:

@@ -100,7 +100,7 @@ def renamed_account():
 
 
 @pytest.mark.parametrize("command", ["", "holdings", "summary", "transactions", "cash", "dividends", "performance",
-                                     "logout"])
+                                     "report", "logout"])
 @pytest.mark.parametrize("columns", [80, 120])
 def test_help_is_wrapped_at_the_terminals_width(command, columns):
     returncode, shown = on_terminal(*filter(None, [command]), "--help", columns=columns).finish()

@@ -33,7 +33,7 @@ FEE_KINDS = {"trade fee", "connection fee", "product fee", "trade tax"}
 SOURCE_IDS = re.compile(r"DEGIRO (transaction|movement) (\d+)")
 
 
-@pytest.fixture(autouse=True)
+@pytest.fixture(autouse=True, scope="module")  # before the module's exports, which it skips too
 def published_library():
     if not connector_layer_in_use():
         pytest.skip("the export needs degiro-connector 3.0.36 or later")

@@ -14,14 +14,15 @@ import re
 import subprocess
 import sys
 import textwrap
-from collections import defaultdict
+from collections import Counter, defaultdict
 from decimal import Decimal
 
 import pytest
 
 from conftest import ROOT
-from report_page import LOADING_TAGS, ReportPage, amount, cents, summed
-from test_cli import command_environment, connector_layer_in_use, velmora_command
+from report_page import LOADING_TAGS, ReportPage, amount, cents, marked, summed
+from fake_degiro_server import FakeDegiroServer
+from test_cli import ACCOUNT, command_environment, connector_layer_in_use, over_http, signed_out, velmora_command
 
 pytest.importorskip("matplotlib", reason="the report's charts need matplotlib (the test extra has it)")
 
@@ -144,29 +145,93 @@ def test_every_internal_reference_names_an_id_of_the_page(written):
     assert not re.search(r"(fill|stroke): #", text)
 
 
+SHARED_READ = """
+import json
+from velmora.history import request
+from velmora.history.together import history_of
+from velmora.sample import sample_account
+from velmora.session import signed_in
+
+found = {}
+with sample_account() as sign_in, signed_in(**sign_in) as broker:
+    for period in ({}, {"from_date": "2026-06-01"}, {"year": 2026}):
+        found[json.dumps(period)] = {
+            "one read": history_of(broker, **period),
+            "four reads": {"transactions": request.transactions_of(broker, **period),
+                           "cash_movements": request.cash_movements_of(broker, **period),
+                           "dividends": request.dividends_of(broker, **period),
+                           "performance": request.performance_of(broker, **period)}}
+print(json.dumps(found))
+"""
+
+
+def test_the_shared_read_gives_what_each_of_the_four_reads_gives():
+    """Over periods with products of unknown cost and payments not converted, too."""
+    result = subprocess.run([sys.executable, "-c", SHARED_READ], capture_output=True, text=True, timeout=120,
+                            env=command_environment())
+
+    assert result.returncode == 0, result.stderr
+    for period, read in json.loads(result.stdout).items():
+        assert read["one read"] == read["four reads"], period
+
+
+def test_over_http_one_sign_in_asks_for_each_part_of_the_history_once(page, tmp_path):
+    """The valuation's three requests, then the history's: each 90-day window of the transactions and of the
+    account overview once, and one request each for the products, the exchange list, the update and the
+    upcoming payments (the four history commands one after another would ask 10, 15, 3, 3, 3 and 1)."""
+    with FakeDegiroServer(ACCOUNT) as server:
+        result = over_http(server, "--from", "2025-12-15", "--to", "2026-12-15", "--user", "demo",
+                           "-o", str(tmp_path / "r.html"), command="report", DEGIRO_PASSWORD=ACCOUNT["password"])
+    asked = Counter(entry["path"] for entry in server.requests
+                    if not entry["path"].startswith(("/login/", "/pa/secure/client", "/trading/secure/logout")))
+    shown = ReportPage((tmp_path / "r.html").read_text(encoding="utf-8"))
+
+    assert (result.returncode, result.stderr) == (0, "")
+    assert asked == {
+        "/portfolio-reports/secure/v4/transactions": 5, "/portfolio-reports/secure/v6/accountoverview": 5,
+        "/product_search/secure/v5/products/info": 1 + 1, "/productsearch/secure/v1/config/dictionary": 1 + 1,
+        "/trading/secure/v5/update/31415926": 1 + 1, "/portfolio-reports/secure/v3/ca/31415926": 1,
+    }
+    assert signed_out(server)
+    # The fake serves the sample's year: the period's figures are the sample's, whatever day it is.
+    for table in ("dividends-month", "dividends-year", "money", "realised"):
+        assert shown.tables[table].body == page.tables[table].body
+
+
 @pytest.mark.parametrize(
-    ("args", "status", "said"),
-    [(["--year", "2026", "--from", "2026-01-01"], 2, "--year cannot be given with --from or --to"),
-     (["--to", "2026-12-01", "--year", "2026"], 2, "--year cannot be given with --from or --to"),
-     (["--from", "2026-13-01"], 2, "not an ISO date"),
-     (["--from", "2026-02-01", "--to", "2026-01-01"], 1, "starts (2026-02-01) after it ends (2026-01-01)")],
-    ids=["year and from", "to and year", "bad date", "reversed period"],
+    ("args", "said"),
+    [(["--year", "2026", "--from", "2026-01-01"], "argument --from: not allowed with argument --year"),
+     (["--to", "2026-12-01", "--year", "2026"], "argument --year: not allowed with argument --to"),
+     (["--from", "2026-13-01"], "argument --from: not an ISO date: '2026-13-01' (month must be in 1..12)"),
+     (["--from", "2026-02-01", "--to", "2026-01-01"], "the period starts (2026-02-01) after it ends (2026-01-01)"),
+     (["--from", "1999-12-31"],
+      "the period cannot start before 2000-01-01, when DEGIRO held no accounts: 1999-12-31 is too early"),
+     # The sample account's today, 2026-12-15, is the command's.
+     (["--year", "2027"], "the year must be from 2000 to 2026, not 2027")],
+    ids=["year and from", "to and year", "bad date", "reversed period", "before 2000", "year after the samples"],
 )
-def test_period_errors_are_told_before_anything_is_written(tmp_path, args, status, said):
+def test_period_errors_are_usage_errors_told_before_anything_is_written(tmp_path, args, said):
     result = velmora_command("report", "--sample", "-o", str(tmp_path / "r.html"), *args)
 
-    assert (result.returncode, result.stdout) == (status, "")
-    assert said in result.stderr
+    assert (result.returncode, result.stdout) == (2, "")
+    assert result.stderr.startswith("usage: velmora report ")
+    assert result.stderr.endswith(f"\nvelmora report: error: {said}\n")
     assert list(tmp_path.iterdir()) == []
 
 
-def test_a_year_is_a_period_of_its_own(tmp_path):
-    result = velmora_command("report", "--sample", "--year", "2026", "-o", str(tmp_path / "r.html"))
-    page = ReportPage((tmp_path / "r.html").read_text(encoding="utf-8"))
+@pytest.mark.parametrize(
+    ("args", "period", "movements"),
+    [(["--year", "2026"], "2026-01-01 to 2026-12-15", ["2026-01-07", "2026-03-02", "2026-06-01", "2026-10-05"]),
+     (["--from", "2026-06-01", "--to", "2099-12-31"], "2026-06-01 to 2026-12-15", ["2026-06-01", "2026-10-05"])],
+    ids=["a year up to the samples today", "an end after today"],
+)
+def test_the_page_covers_the_period_asked_for_up_to_today(tmp_path, args, period, movements):
+    result = velmora_command("report", "--sample", *args, "-o", str(tmp_path / "r.html"))
+    text = (tmp_path / "r.html").read_text(encoding="utf-8")
 
     assert result.returncode == 0, result.stderr
-    assert "The history from 2026-01-01 to 2026-12-31." in (tmp_path / "r.html").read_text(encoding="utf-8")
-    assert [row[0] for row in page.tables["money"].body] == ["2026-01-07", "2026-03-02", "2026-06-01", "2026-10-05"]
+    assert f"The history from {period}." in text
+    assert [row[0] for row in ReportPage(text).tables["money"].body] == movements
 
 
 def test_a_file_that_cannot_be_written_is_one_line_and_status_1(tmp_path):
@@ -352,9 +417,14 @@ def test_the_dividends_are_the_dividends_commands_net_and_withheld(page, printed
     assert [shown(row) for row in page.tables["dividends-year"].body] == [["2026", *sums(year)]]
     assert [amount(row[4]) for row in page.tables["dividends-year"].body] == [
         cents(entry["dividends"]) for entry in printed["performance"]["years"]]
-    # The tax correction DEGIRO did not convert is told, as the dividends command tells it with "-".
-    assert sum(p["net_base"] is None for p in printed["dividends"]) == 1
-    assert "1 payment not converted into EUR by the broker is left out" in page.descriptions["dividends-month"]
+    # The tax correction DEGIRO did not convert is left out of its month's and its year's sums, which say so.
+    unconverted = {p["date"][:7] for p in printed["dividends"] if p["net_base"] is None}
+    assert len(unconverted) == 1
+    for table, key in (("dividends-month", lambda month: month in unconverted),
+                       ("dividends-year", lambda year: any(month.startswith(year) for month in unconverted))):
+        assert [[marked(cell) for cell in row[2:]] for row in page.tables[table].body] == [
+            [key(row[0])] * 3 for row in page.tables[table].body]
+        assert page.left_out[table] == "* without 1 payment not converted to EUR"
 
 
 def test_money_in_and_out_is_the_cash_commands_deposits_and_withdrawals(page, printed):
@@ -373,22 +443,51 @@ def test_money_in_and_out_is_the_cash_commands_deposits_and_withdrawals(page, pr
     assert f"(XIRR) of the period is {performance['xirr'] * 100:.2f} % a year" in page.descriptions["money"]
 
 
-def test_the_realised_results_and_fees_per_year_are_the_performance_commands(page, printed):
-    performance = printed["performance"]
+@pytest.mark.parametrize("args", [[], ["--from", "2026-06-01"]], ids=["the default period", "from June"])
+def test_the_realised_results_and_fees_per_year_are_the_performance_commands_marked_where_it_leaves_out(
+        tmp_path, args):
+    """From June the sales of IWDA.AS and HEIA.AS are of shares bought before: their result is not known."""
+    velmora_command("report", "--sample", *args, "-o", str(tmp_path / "r.html"))
+    page = ReportPage((tmp_path / "r.html").read_text(encoding="utf-8"))
+    performance = json.loads(velmora_command("performance", "--sample", "--json", *args).stdout)
+    shown = page.tables["realised"]
+    unknown = performance["realised_pl_unknown"]
+    years = performance["years"]
+
+    assert [[row[0], amount(row[1]), marked(row[1]), amount(row[2]), marked(row[2])] for row in shown.body] == [
+        [str(entry["year"]), cents(performance["realised_pl"]), unknown > 0, cents(entry["fees"]),
+         entry["fees_unknown"] > 0] for entry in years]
+    assert [amount(shown.foot[1]), marked(shown.foot[1]), amount(shown.foot[2])] == [
+        cents(performance["realised_pl"]), unknown > 0, summed(entry["fees"] for entry in years)]
+    assert page.left_out.get("realised") == (f"* without {unknown} products whose result is not known"
+                                             if unknown else None)
+    # The dividends per year are the performance command's, marked where it counts payments left out.
+    assert [(row[0], amount(row[4]), marked(row[4])) for row in page.tables["dividends-year"].body] == [
+        (str(entry["year"]), cents(entry["dividends"]), entry["dividends_unknown"] > 0) for entry in years]
+    assert (unknown, sum(entry["dividends_unknown"] for entry in years)) == ((2, 1) if args else (0, 1))
+
+
+def test_fees_in_another_currency_are_marked_as_left_out(records, tmp_path):
+    from velmora import write_report
+
+    performance = json.loads(json.dumps(records["performance"]))
+    performance["years"][0]["fees_unknown"] = 2
+    page = ReportPage(write_report(tmp_path / "r.html", **{**records, "performance": performance},
+                                   today=SAMPLE_DAY).read_text(encoding="utf-8"))
     shown = page.tables["realised"]
 
-    assert [[row[0], amount(row[1]), amount(row[2])] for row in shown.body] == [
-        [str(entry["year"]), cents(performance["realised_pl"]), cents(entry["fees"])] for entry in performance["years"]]
-    assert (amount(shown.foot[1]), amount(shown.foot[2])) == (
-        cents(performance["realised_pl"]), summed(entry["fees"] for entry in performance["years"]))
+    assert [marked(row[2]) for row in shown.body] == [True] and marked(shown.foot[2])
+    assert not marked(shown.foot[1])
+    assert page.left_out["realised"] == "* without 2 fees in another currency"
 
 
 # --- the figures of periods the sample account does not have
 
 
 def trade(day, side, product, quantity, value_base):
-    return {"id": None, "date": f"{day}T10:00:00+01:00", "product_id": product, "isin": None, "symbol": None,
-            "ticker_suffix": None, "name": None, "side": side, "quantity": quantity,
+    return {"id": None, "date": day, "time": f"{day}T10:00:00+01:00", "product_id": product, "isin": None,
+            "symbol": None, "ticker_suffix": None, "name": None, "side": side, "corporate_action": None,
+            "quantity": quantity,
             "price": abs(value_base) / quantity, "currency": "EUR", "value": value_base, "value_base": value_base,
             "fee_base": -2.0, "autofx_fee_base": 0.0, "total_base": value_base - 2.0, "base_currency": "EUR",
             "fx_rate": None, "venue": None}
@@ -406,12 +505,17 @@ def test_the_realised_result_of_each_year_is_that_years_sales_and_the_years_add_
     performance = {
         "from_date": "2025-01-01", "to_date": "2026-12-31", "base_currency": "EUR",
         "products": [{"product_id": 1, "realised_pl": 14.0}, {"product_id": 2, "realised_pl": None}],
-        "realised_pl": 14.0, "years": [{"year": 2025, "dividends": 0.0, "fees": -4.0, "base_currency": "EUR"},
-                                       {"year": 2026, "dividends": 0.0, "fees": -4.0, "base_currency": "EUR"}],
+        "realised_pl": 14.0, "realised_pl_unknown": 1,
+        "years": [{"year": 2025, "dividends": 0.0, "dividends_unknown": 0, "fees": -4.0, "fees_unknown": 0,
+                   "base_currency": "EUR"},
+                  {"year": 2026, "dividends": 0.0, "dividends_unknown": 0, "fees": -4.0, "fees_unknown": 1,
+                   "base_currency": "EUR"}],
         "deposits": 0.0, "withdrawals": 0.0, "start_value": None, "end_value": None, "xirr": None, "xirr_note": None,
     }
 
-    assert realised_by_year(trades, performance) == [YearResult(2025, 76.0, -4.0), YearResult(2026, -62.0, -4.0)]
+    # 2026 leaves out product 2's sale, and a fee in another currency.
+    assert realised_by_year(trades, performance) == [YearResult(2025, 76.0, -4.0, 0, 0),
+                                                     YearResult(2026, -62.0, -4.0, 1, 1)]
 
 
 def test_the_dividends_per_month_run_from_the_first_payment_to_the_last_without_a_gap():
@@ -428,3 +532,20 @@ def test_the_dividends_per_month_run_from_the_first_payment_to_the_last_without_
 
     assert [(m["key"], m["payments"], m["gross_base"], m["net_base"]) for m in dividends_by_month(dividends)] == [
         ("2025-11", 1, 10.0, 9.0), ("2025-12", 0, 0.0, 0.0), ("2026-01", 0, 0.0, 0.0), ("2026-02", 1, 5.5, 4.5)]
+
+
+@pytest.mark.parametrize("low", [-4.9, -0.6, -7300.0], ids=["a few units", "less than one", "thousands"])
+def test_an_amount_axis_names_each_tick_by_its_own_value(low):
+    """A tick at -1.5 labelled "-2" and one at -4.5 "-4" would tell the reader amounts the chart does not draw."""
+    from velmora.report import charts
+
+    with charts.drawing(2.6) as (_, axes):
+        axes.bar([0], [low])
+        charts.value_axis(axes, "y")
+        bottom, top = axes.get_ylim()
+        ticks = [tick for tick in axes.get_yticks() if bottom <= tick <= top]
+        labels = [axes.yaxis.get_major_formatter()(tick) for tick in ticks]
+
+    assert len(ticks) >= 2
+    assert [Decimal(label.replace(",", "")) for label in labels] == [
+        Decimal(repr(round(float(tick), 2))) for tick in ticks]

@@ -7,6 +7,7 @@
 - ``records``: the record types (``Transaction``, ``CashMovement``, ``DividendPayment``, ...).
 - ``request``: the reads over a signed-in broker, and the requests each makes.
 - ``front_door``: the same reads in one call each, signing in and out.
+- ``together``: ``history_of``, the four reads' records from one set of requests.
 - ``periods``: ``resolve_period``, a period from days (dates or ISO text) or a year, within its bounds.
 - ``clock``: the day taken for today, which ``velmora.sample.sample_account()`` pins to the sample's.
 - ``windows``: the 90-day windows DEGIRO is asked for a period in.

@@ -103,6 +103,13 @@ def amount_tick(value: float, _: object = None) -> str:
     return f"{value:,.0f}"
 
 
+def axis_tick(value: float, _: object = None) -> str:
+    """An amount axis's tick by its own value: whole where the ticks are whole, with the cents a step under one
+    needs (a tick at -1.5 is never "-2")."""
+    value = float(value) + 0.0  # no "-0"
+    return amount_tick(value) if value.is_integer() else f"{value:,.2f}".rstrip("0").rstrip(".")
+
+
 def bars_height(count: int) -> float:
     return 0.55 + 0.27 * max(count, 1)
 
@@ -212,8 +219,9 @@ def value_axis(axes: Axes, which: Literal["x", "y"]) -> None:
     from matplotlib.ticker import FuncFormatter, MaxNLocator
 
     axis = axes.xaxis if which == "x" else axes.yaxis
-    axis.set_major_formatter(FuncFormatter(amount_tick))
-    axis.set_major_locator(MaxNLocator(nbins=5))
+    axis.set_major_formatter(FuncFormatter(axis_tick))
+    # Whole amounts where there is room for two of them: the ticks of a few units are not at halves.
+    axis.set_major_locator(MaxNLocator(nbins=5, integer=True))
     axes.grid(axis=which, linewidth=0.8)
     axes.set_axisbelow(True)
 

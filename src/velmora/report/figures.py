@@ -61,6 +61,10 @@ class YearResult:
     realised_pl: float
     # All the year's fees, as ``velmora performance`` gives them (negative).
     fees: float
+    # The products traded in the year whose result is not known, left out of ``realised_pl``.
+    realised_unknown: int
+    # The year's fees in another currency, left out of ``fees`` (``velmora performance``'s ``fees_unknown``).
+    fees_unknown: int
 
 
 def position_label(position: ValuedHolding) -> str:
@@ -101,7 +105,7 @@ def month_key(payment: DividendPayment) -> str:
 def dividends_by_month(dividends: Dividends) -> list[DividendTotals]:
     """The sums per month (``YYYY-MM``), as ``by_year`` sums per year: every month from the first payment's
     to the last's, a month without payments at zero. Payments without an amount in the base currency (not
-    converted by DEGIRO) are left out, as they are of ``by_year``."""
+    converted by DEGIRO) are left out of the sums and counted in ``payments_unknown``, as in ``by_year``."""
     base = dividends["base_currency"]
     sums = {entry["key"]: entry for entry in dividend_sums.totals(dividends["payments"], month_key, base)}
     if not sums:
@@ -111,13 +115,10 @@ def dividends_by_month(dividends: Dividends) -> list[DividendTotals]:
     last = max(sums)
     while (key := f"{year:04d}-{month:02d}") <= last:
         months.append(sums.get(key) or DividendTotals(
-            key=key, payments=0, gross_base=0.0, withholding_tax_base=0.0, net_base=0.0, base_currency=base))
+            key=key, payments=0, payments_unknown=0, gross_base=0.0, withholding_tax_base=0.0, net_base=0.0,
+            base_currency=base))
         year, month = (year + 1, 1) if month == 12 else (year, month + 1)
     return months
-
-
-def unconverted_payments(dividends: Dividends) -> int:
-    return sum(1 for payment in dividends["payments"] if payment["net_base"] is None)
 
 
 def money_in_and_out(movements: Sequence[CashMovement], base: str) -> list[MoneyMovement]:
@@ -142,11 +143,13 @@ def realised_by_year(transactions: Sequence[Transaction], performance: Performan
     ``velmora performance`` works out the whole period's. The products counted
     are those whose result the period has (a sale of more than the period's
     buys held has no known cost), so the years add up to the period's
-    ``realised_pl``.
+    ``realised_pl``; a year counts in ``realised_unknown`` the others it has
+    transactions of, whose part of its result (their fees, their sales) is
+    left out.
     """
     base = performance["base_currency"]
     known = {result["product_id"] for result in performance["products"] if result["realised_pl"] is not None}
-    fees = {entry["year"]: entry["fees"] for entry in performance["years"]}
+    fees = {entry["year"]: entry for entry in performance["years"]}
     years = sorted({int(day_of(row["date"])[:4]) for row in transactions} | set(fees))
     found = []
     before = 0.0
@@ -155,6 +158,9 @@ def realised_by_year(transactions: Sequence[Transaction], performance: Performan
         so_far = summed(
             result["realised_pl"] or 0.0 for result in returns.realised(up_to, base) if result["product_id"] in known
         )
-        found.append(YearResult(year, summed([so_far, -before]), fees.get(year, 0.0)))
+        unknown = {row["product_id"] for row in up_to if int(day_of(row["date"])[:4]) == year} - known
+        figures = fees.get(year)
+        found.append(YearResult(year, summed([so_far, -before]), figures["fees"] if figures else 0.0, len(unknown),
+                                figures["fees_unknown"] if figures else 0))
         before = so_far
     return found

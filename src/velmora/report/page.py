@@ -17,6 +17,7 @@ from velmora.report.charts import Chart
 from velmora.valuation.amounts import cents_text
 
 POLICY = "default-src 'none'; style-src 'unsafe-inline'"
+MARK = "*"
 
 
 @dataclass(frozen=True)
@@ -28,6 +29,9 @@ class Cell:
     detail: str = ""
     # Columns the cell spans.
     span: int = 1
+    # A sum that leaves out parts whose amount is not known: marked "*", as the commands' tables mark it,
+    # and told in the table's ``note``.
+    marked: bool = False
 
 
 @dataclass(frozen=True)
@@ -39,18 +43,30 @@ class Table:
     headers: Sequence[Cell]
     rows: Sequence[Sequence[Cell]]
     footer: Sequence[Cell] = ()
+    # Under the table: what its marked sums leave out ("* without ...").
+    note: str = ""
 
 
 def escaped(text: object) -> str:
     return html.escape(str(text), quote=True)
 
 
-def money(amount: float) -> Cell:
-    return Cell(cents_text(amount), number=True)
+def money(amount: float, marked: bool = False) -> Cell:
+    return Cell(cents_text(amount), number=True, marked=marked)
 
 
-def signed_money(amount: float) -> Cell:
-    return Cell(cents_text(amount), number=True, tone="gain" if amount > 0 else "loss" if amount < 0 else "")
+def signed_money(amount: float, marked: bool = False) -> Cell:
+    return Cell(cents_text(amount), number=True, tone="gain" if amount > 0 else "loss" if amount < 0 else "",
+                marked=marked)
+
+
+def counted(count: int, what: str, whats: str) -> str:
+    return f"{count} {what if count == 1 else whats}"
+
+
+def left_out_note(parts: Sequence[str]) -> str:
+    """The line under a table with marked sums, in the commands' words: ``* without 1 fee in another currency``."""
+    return f"{MARK} without {' and '.join(parts)}" if parts else ""
 
 
 def percent(share: float) -> Cell:
@@ -63,7 +79,8 @@ def cell_html(cell: Cell, tag: str) -> str:
     if cell.span > 1:
         attribute += f' colspan="{cell.span}"'
     detail = f' <span class="detail">{escaped(cell.detail)}</span>' if cell.detail else ""
-    return f"<{tag}{attribute}>{escaped(cell.text)}{detail}</{tag}>"
+    mark = f'<span class="mark">{MARK}</span>' if cell.marked else ""
+    return f"<{tag}{attribute}>{escaped(cell.text)}{mark}{detail}</{tag}>"
 
 
 def table_html(table: Table) -> str:
@@ -76,10 +93,11 @@ def table_html(table: Table) -> str:
     if table.footer:
         foot = "<tfoot><tr>" + cell_html(table.footer[0], "th") + "".join(
             cell_html(cell, "td") for cell in table.footer[1:]) + "</tr></tfoot>"
+    note = f'<p class="left-out">{escaped(table.note)}</p>' if table.note else ""
     return (
         f'<div class="figures"><table data-figures="{escaped(table.key)}">'
         f"<caption>{escaped(table.caption)}</caption><thead><tr>{head}</tr></thead>"
-        f"<tbody>{body}</tbody>{foot}</table></div>"
+        f"<tbody>{body}</tbody>{foot}</table>{note}</div>"
     )
 
 

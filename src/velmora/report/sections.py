@@ -9,7 +9,8 @@ from velmora.history.amounts import summed
 from velmora.history.records import CashMovement, Dividends, DividendTotals, Performance, Transaction
 from velmora.report import charts, figures
 from velmora.report.page import (
-    Cell, Table, Tile, card_html, cards_html, money, percent, section_html, signed_money, table_html, tiles_html,
+    Cell, Table, Tile, card_html, cards_html, counted, left_out_note, money, percent, section_html, signed_money,
+    table_html, tiles_html,
 )
 from velmora.valuation.amounts import cents_text
 from velmora.valuation.records import Valuation
@@ -104,13 +105,18 @@ def unrealised(valuation: Valuation) -> str:
     return section_html("unrealised-section", "Winners and losers", cards_html([card]))
 
 
-def dividend_table(key: str, caption: str, column: str, totals: Sequence[DividendTotals]) -> Table:
+def dividend_table(key: str, caption: str, column: str, totals: Sequence[DividendTotals], base: str) -> Table:
+    """The sums of the payments converted into the base currency; a sum that leaves out others is marked."""
+    unknown = sum(entry["payments_unknown"] for entry in totals)
     return Table(
         key, caption,
         (Cell(column), Cell("Payments", number=True), Cell("Gross", number=True), Cell("Withheld", number=True),
          Cell("Net", number=True)),
-        [(Cell(entry["key"]), Cell(str(entry["payments"]), number=True), money(entry["gross_base"]),
-          money(entry["withholding_tax_base"]), money(entry["net_base"])) for entry in totals],
+        [(Cell(entry["key"]), Cell(str(entry["payments"]), number=True),
+          *(money(amount, marked=entry["payments_unknown"] > 0)
+            for amount in (entry["gross_base"], entry["withholding_tax_base"], entry["net_base"])))
+         for entry in totals],
+        note=left_out_note([f"{counted(unknown, 'payment', 'payments')} not converted to {base}"] if unknown else []),
     )
 
 
@@ -120,15 +126,13 @@ def dividends(records: Dividends) -> str:
     years = records["by_year"]
     month_chart = charts.dividends_chart("dividends-month", months, monthly=True) if months else None
     year_chart = charts.dividends_chart("dividends-year", years, monthly=False) if years else None
-    left_out = figures.unconverted_payments(records)
-    note = (f" {left_out} payment{'s' if left_out != 1 else ''} not converted into {base} by the broker "
-            f"{'are' if left_out != 1 else 'is'} left out, as in the dividends command." if left_out else "")
     cards = [
-        card_html("dividends-month", "Dividends per month", "Net paid, and the tax withheld on top." + note,
-                  month_chart, dividend_table("dividends-month", f"Dividends per month, in {base}", "Month", months),
+        card_html("dividends-month", "Dividends per month", "Net paid, and the tax withheld on top.",
+                  month_chart,
+                  dividend_table("dividends-month", f"Dividends per month, in {base}", "Month", months, base),
                   "No dividends in this period."),
         card_html("dividends-year", "Dividends per year", "Net paid, and the tax withheld on top.",
-                  year_chart, dividend_table("dividends-year", f"Dividends per year, in {base}", "Year", years),
+                  year_chart, dividend_table("dividends-year", f"Dividends per year, in {base}", "Year", years, base),
                   "No dividends in this period."),
     ]
     return section_html("dividends", "Dividends", cards_html(cards))
@@ -167,12 +171,19 @@ def realised(transactions: Sequence[Transaction], performance: Performance) -> s
     base = performance["base_currency"]
     years = figures.realised_by_year(transactions, performance)
     chart = charts.years_chart("realised", years) if years else None
+    products_unknown = performance["realised_pl_unknown"]
+    fees_unknown = sum(year.fees_unknown for year in years)
+    parts = [f"{counted(products_unknown, 'product', 'products')} whose result is not known"] if products_unknown else []
+    if fees_unknown:
+        parts.append(f"{counted(fees_unknown, 'fee', 'fees')} in another currency")
     table = Table(
         "realised", f"Realised profit or loss and fees per year, in {base}",
         (Cell("Year"), Cell("Realised P/L", number=True), Cell("Fees", number=True)),
-        [(Cell(str(year.year)), signed_money(year.realised_pl), money(year.fees)) for year in years],
-        (Cell("Period"), signed_money(performance["realised_pl"]),
-         money(summed(year.fees for year in years))),
+        [(Cell(str(year.year)), signed_money(year.realised_pl, marked=year.realised_unknown > 0),
+          money(year.fees, marked=year.fees_unknown > 0)) for year in years],
+        (Cell("Period"), signed_money(performance["realised_pl"], marked=products_unknown > 0),
+         money(summed(year.fees for year in years), marked=fees_unknown > 0)),
+        note=left_out_note(parts),
     )
     card = card_html(
         "realised", "Realised P/L and fees per year",

@@ -1,0 +1,100 @@
+"""The four history reads at once: ``history_of`` gives what ``transactions_of``, ``cash_movements_of``,
+``dividends_of`` and ``performance_of`` give for one period, from one set of requests.
+
+Made one after another, the four reads ask DEGIRO for the transactions twice,
+the account overview three times, and the products' details, the exchange list
+and the update three times each. ``history_of`` asks once for each: the
+transactions and the account overview per window of 90 days, one products-info
+request for every product of either, one for the exchange list (the tickers),
+one update request (the base currency, the account's value today and its
+deposits less withdrawals) and one for the upcoming payments. Signing in and
+out comes on top.
+
+Its records are worked out by the functions the four reads use, so each part
+equals what its own read gives for the period.
+"""
+
+from __future__ import annotations
+
+import datetime
+from typing import TYPE_CHECKING, TypedDict
+
+from velmora.history import cash, clock, dividends, returns, transactions
+from velmora.history.amounts import summed
+from velmora.history.periods import Day, resolve_period
+from velmora.history.records import CashMovement, Dividends, Performance, Transaction
+from velmora.history.request import (
+    AccountNow,
+    history_api,
+    ids_of,
+    money_weighted,
+    movement_rows,
+    product_details,
+    product_records,
+    transaction_rows,
+)
+
+if TYPE_CHECKING:
+    from velmora.dutchlink import BrokerDeGiro
+
+__all__ = ["History", "history_of"]
+
+
+class History(TypedDict):
+    """A period's history: each part as its own read gives it."""
+
+    transactions: list[Transaction]
+    cash_movements: list[CashMovement]
+    dividends: Dividends
+    performance: Performance
+
+
+def history_of(
+    broker: BrokerDeGiro, from_date: Day = None, to_date: Day = None, year: int | None = None,
+    *, today: datetime.date | None = None,
+) -> History:
+    """The period's transactions, cash movements, dividends and returns (``velmora.history.periods``;
+    default: the last 12 months), as the four reads give them."""
+    from velmora.connector import history
+
+    today = today or clock.today()
+    start, end = resolve_period(from_date, to_date, year, today=today)
+    api = history_api(broker)
+    rows = transaction_rows(api, start, end)
+    movements = cash.cash_movements(movement_rows(api, start, end))
+    details = product_details(broker, [*ids_of(rows), *(m["product_id"] for m in movements if m["product_id"])])
+    # One exchange list for every product: a record looked up by another product's row is never used.
+    records = product_records(broker, details)
+    now = AccountNow(broker)
+    base = now.base_currency
+    trades = transactions.transactions(rows, records, base)
+    payments = dividends.payments(movements, details, base, records)
+    products = returns.realised(trades, base)
+    deposits, withdrawals, flows = returns.money_flows(movements, base)
+    rate, note, start_value = money_weighted(flows, start, end, today, None, deposits + withdrawals, now)
+    return {
+        "transactions": trades,
+        "cash_movements": movements,
+        "dividends": {
+            "payments": payments,
+            "by_product": dividends.totals(payments, dividends.product_key, base),
+            "by_year": dividends.totals(payments, dividends.year_key, base),
+            "upcoming": dividends.upcoming(history.upcoming_payments(api), base),
+            "base_currency": base,
+        },
+        "performance": {
+            "from_date": start.isoformat(),
+            "to_date": end.isoformat(),
+            "base_currency": base,
+            "products": products,
+            "realised_pl": summed(p["realised_pl"] for p in products if p["realised_pl"] is not None),
+            "realised_pl_unknown": sum(1 for p in products if p["realised_pl"] is None),
+            "years": returns.years(payments, movements, trades, base),
+            "deposits": deposits,
+            "withdrawals": withdrawals,
+            "start_value": start_value,
+            "end_value": now.total_value if end >= today else None,
+            "xirr": rate,
+            "xirr_note": note,
+        },
+    }
