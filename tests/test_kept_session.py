@@ -374,7 +374,9 @@ def test_a_store_that_cannot_be_used_costs_the_keeping_not_the_output(degiro_ser
 
     assert (result.returncode, result.stdout.strip()) == (0, EXPECTED_JSON), result.stderr
     assert signed_out(degiro_server) and degiro_server.live_sessions == set()
-    [line] = result.stderr.splitlines()
+    # On a disk that is full for every file, the cache of DEGIRO's static data tells its own line.
+    [line] = [line for line in result.stderr.splitlines()
+              if not line.startswith("velmora: warning: the cache of DEGIRO's static data could not be written")]
     assert line.startswith("velmora: warning: the session ") and "not kept but signed out" in line, line
     assert not any(secret in result.stderr for secret in degiro_server.issued)
     assert list(Path(home["XDG_STATE_HOME"]).rglob("*.tmp")) == []

@@ -183,24 +183,29 @@ def cache_folder_a_file(path):
         file.write("not a folder")
 
 
-@pytest.mark.parametrize(("spoil", "mended"), [
-    (replace_by("{not json"), True),
-    (replace_by('["a list", "not ours"]'), True),
-    (replace_by(nested(100_000)), True),  # deeper than the JSON reader goes
-    (wrong_entries, True),
-    (folder_in_place, False),
-    (link_in_place, False),  # neither followed nor replaced
-    (cache_folder_a_file, False),
+@pytest.mark.parametrize(("spoil", "mended", "told"), [
+    (replace_by("{not json"), True, "could not be read; it is started afresh"),
+    (replace_by('["a list", "not ours"]'), True, "could not be read; it is started afresh"),
+    (replace_by(nested(100_000)), True, "could not be read; it is started afresh"),  # deeper than JSON is read
+    (wrong_entries, True, None),  # entries that are no use are asked for again, without a word
+    (folder_in_place, False, "is not a regular file"),
+    (link_in_place, False, "is a link"),  # neither followed nor replaced
+    (cache_folder_a_file, False, "Not a directory"),
 ], ids=["not JSON", "JSON of another shape", "nested too deep", "entries of the wrong shape", "a folder in its place",
         "a link in its place", "the cache folder a file"])
-def test_a_cache_that_cannot_be_used_costs_the_requests_never_the_command(degiro_server, home, spoil, mended):
+def test_a_cache_that_cannot_be_used_costs_the_requests_never_the_command(degiro_server, home, spoil, mended, told):
     run(degiro_server, home, "holdings")
     path = cache_file(home, degiro_server)
     spoil(path)
     degiro_server.requests.clear()
     result = run(degiro_server, home, "holdings", "--json")
 
-    assert (result.returncode, result.stdout.strip(), result.stderr) == (0, EXPECTED_JSON, ""), result.stderr
+    assert (result.returncode, result.stdout.strip()) == (0, EXPECTED_JSON), result.stderr
+    # Told once, in one line, however often the file was tried.
+    lines = result.stderr.splitlines()
+    assert lines == ([] if told is None else [lines[0]]), result.stderr
+    if told is not None:
+        assert lines[0].startswith("velmora: warning: the cache of DEGIRO's static data") and told in lines[0]
     assert requests_of(degiro_server) == ALL_THREE
     elsewhere = os.path.join(os.path.dirname(path), "elsewhere")
     if os.path.exists(elsewhere):
@@ -210,16 +215,6 @@ def test_a_cache_that_cannot_be_used_costs_the_requests_never_the_command(degiro
     again = run(degiro_server, home, "holdings", "--json")
     assert (again.returncode, again.stdout.strip()) == (0, EXPECTED_JSON), again.stderr
     assert requests_of(degiro_server) == ([("GET", PORTFOLIO)] if mended else ALL_THREE)
-
-
-def test_a_cache_that_cannot_be_used_is_told_with_verbose(degiro_server, home):
-    run(degiro_server, home, "holdings")
-    replace_by(nested(100_000))(cache_file(home, degiro_server))
-    result = run(degiro_server, home, "holdings", "-v")
-
-    assert result.returncode == 0, result.stderr
-    assert "velmora.store: WARNING: the cache of DEGIRO's static data" in result.stderr
-    assert "Traceback" not in result.stderr
 
 
 @pytest.mark.parametrize(("keywords", "second_requests"), [

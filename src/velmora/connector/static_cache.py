@@ -20,8 +20,8 @@ The file keeps the rules of every private file of velmora
 a new file that replaces the old, writers taking turns through a lock, read
 only when it is a regular file of the user's (never through a link, never
 blocking on a FIFO). A file that cannot be read or written costs the speed,
-never the command: the failure is logged as a warning on ``velmora.store``, and
-DEGIRO is asked. A file whose content is not a cache of ours is started afresh
+never the command: the failure is logged as a warning on ``velmora.store`` (once
+per file and run), and DEGIRO is asked. A file whose content is not a cache of ours is started afresh
 by the next write; one that cannot be read safely is left as it is.
 """
 
@@ -111,7 +111,13 @@ def file_name(url: str) -> str:
 
 
 WHAT = "the cache of DEGIRO's static data"
-_told_unreadable: set[Path] = set()  # files whose content was told not ours: once per file and process
+_told: set[Path] = set()  # files whose trouble was told: once per file and process, not at each use
+
+
+def tell(path: Path, message: str, *args: object) -> None:
+    if path not in _told:
+        _told.add(path)
+        logger.warning(message, *args)
 
 
 class CacheFile:
@@ -131,9 +137,7 @@ class CacheFile:
         except (ValueError, RecursionError):  # RecursionError: arrays or objects nested too deep
             content = None
         if not (isinstance(content, dict) and content.get("format") == FORMAT and isinstance(content.get("static"), dict)):
-            if self.path not in _told_unreadable:
-                logger.warning("%s %s could not be read; it is started afresh", WHAT, self.path)
-                _told_unreadable.add(self.path)
+            tell(self.path, "%s %s could not be read; it is started afresh", WHAT, self.path)
             return {}
         sections: dict[str, Any] = content["static"]
         return sections
@@ -206,7 +210,7 @@ class StaticCache:
         try:
             return self._file.read()
         except OSError as error:  # a StoreError among them
-            logger.warning("%s could not be read, DEGIRO is asked: %s", WHAT, error)
+            tell(self._file.path, "%s could not be read, DEGIRO is asked: %s", WHAT, error)
             return {}
 
     def _update(self, section: str, change: Callable[[Any], Any]) -> None:
@@ -217,7 +221,7 @@ class StaticCache:
                 sections[section] = change(sections.get(section))
                 self._file.write(sections)
         except OSError as error:  # a StoreError among them, and a full disk
-            logger.warning("%s could not be written: %s", WHAT, error)
+            tell(self._file.path, "%s could not be written: %s", WHAT, error)
 
 
 def static_details(details: dict[str, Any]) -> dict[str, Any]:

@@ -5,7 +5,9 @@ of 90 days: those after the period tell the shares held at each dividend,
 counted back from today's positions), the account overview of the period (per
 window), one products-info request for every product of either, one for the
 exchange list (the tickers), and one update request (the base currency and the
-positions today). Signing in and out comes on top.
+positions today). The windows and the update are sent side by side, then the
+products' details and the exchange list (``velmora.history.concurrent``).
+Signing in and out comes on top.
 """
 
 from __future__ import annotations
@@ -15,14 +17,15 @@ from typing import TYPE_CHECKING, Any
 
 from velmora.export.bookings import Bookings, bookings, in_period, security_of_holding
 from velmora.history import cash, transactions
+from velmora.history.concurrent import Batch
 from velmora.history.request import (
     AccountNow,
+    details_and_config,
     history_api,
     ids_of,
-    movement_rows,
-    product_details,
+    movement_window,
     product_records,
-    transaction_rows,
+    transaction_window,
 )
 from velmora.history.periods import Day, resolve_period
 
@@ -51,11 +54,16 @@ def bookings_of(
     today = today or datetime.date.today()
     start, end = resolve_period(from_date, to_date, year, today=today)
     api = history_api(broker)
-    rows = transaction_rows(api, start, max(end, today))
-    movements = cash.cash_movements(movement_rows(api, start, end))
-    details = product_details(broker, ids_of(rows) | {m["product_id"] for m in movements if m["product_id"]})
-    records = product_records(broker, details)
-    now = AccountNow(broker)
+    batch = Batch()
+    trade_rows = batch.add_windows(transaction_window(api), start, max(end, today))
+    overview_rows = batch.add_windows(movement_window(api), start, end)
+    account_now = batch.add(lambda: AccountNow(broker))
+    batch.send()
+    rows = trade_rows()
+    movements = cash.cash_movements(overview_rows())
+    details, config = details_and_config(broker, ids_of(rows) | {m["product_id"] for m in movements if m["product_id"]})
+    records = product_records(broker, details, config)
+    now = account_now()
     every_trade = transactions.transactions(rows, records, now.base_currency)
     return bookings(
         in_period(every_trade, start, end), movements, now.base_currency,

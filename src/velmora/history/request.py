@@ -35,7 +35,6 @@ from velmora.history.amounts import summed, whole_id
 from velmora.history.concurrent import Batch
 from velmora.history.records import CashMovement, Dividends, Performance, Transaction
 from velmora.history.periods import Day, resolve_period
-from velmora.history.windows import fetch_in_windows
 from velmora.records import StockHolding
 
 if TYPE_CHECKING:
@@ -64,18 +63,6 @@ def history_api(broker: BrokerDeGiro) -> API:
     if not isinstance(api, API):
         raise HistoryUnavailableError("the account's history needs velmora's connector layer")
     return api
-
-
-def transaction_rows(api: API, start: datetime.date, end: datetime.date) -> list[dict[str, Any]]:
-    from velmora.connector import history
-
-    return fetch_in_windows(lambda first, last: history.transactions(api, first, last), start, end)
-
-
-def movement_rows(api: API, start: datetime.date, end: datetime.date) -> list[dict[str, Any]]:
-    from velmora.connector import history
-
-    return fetch_in_windows(lambda first, last: history.cash_movements(api, first, last), start, end)
 
 
 def transaction_window(api: API) -> Callable[[datetime.date, datetime.date], list[dict[str, Any]]]:

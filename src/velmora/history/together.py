@@ -11,7 +11,10 @@ deposits less withdrawals) and one for the upcoming payments. Signing in and
 out comes on top.
 
 Its records are worked out by the functions the four reads use, so each part
-equals what its own read gives for the period.
+equals what its own read gives for the period. As in the four reads, what
+needs nothing of another answer is sent side by side (``concurrent``): the
+windows, the update and the upcoming payments, then the products' details and
+the exchange list.
 """
 
 from __future__ import annotations
@@ -21,17 +24,18 @@ from typing import TYPE_CHECKING, TypedDict
 
 from velmora.history import cash, clock, dividends, returns, transactions
 from velmora.history.amounts import summed
+from velmora.history.concurrent import Batch
 from velmora.history.periods import Day, resolve_period
 from velmora.history.records import CashMovement, Dividends, Performance, Transaction
 from velmora.history.request import (
     AccountNow,
+    details_and_config,
     history_api,
     ids_of,
     money_weighted,
-    movement_rows,
-    product_details,
+    movement_window,
     product_records,
-    transaction_rows,
+    transaction_window,
 )
 
 if TYPE_CHECKING:
@@ -60,12 +64,20 @@ def history_of(
     today = today or clock.today()
     start, end = resolve_period(from_date, to_date, year, today=today)
     api = history_api(broker)
-    rows = transaction_rows(api, start, end)
-    movements = cash.cash_movements(movement_rows(api, start, end))
-    details = product_details(broker, [*ids_of(rows), *(m["product_id"] for m in movements if m["product_id"])])
+    batch = Batch()
+    trade_rows = batch.add_windows(transaction_window(api), start, end)
+    overview_rows = batch.add_windows(movement_window(api), start, end)
+    account_now = batch.add(lambda: AccountNow(broker))
+    upcoming = batch.add(lambda: history.upcoming_payments(api))
+    batch.send()
+    rows = trade_rows()
+    movements = cash.cash_movements(overview_rows())
+    details, config = details_and_config(
+        broker, [*ids_of(rows), *(m["product_id"] for m in movements if m["product_id"])]
+    )
     # One exchange list for every product: a record looked up by another product's row is never used.
-    records = product_records(broker, details)
-    now = AccountNow(broker)
+    records = product_records(broker, details, config)
+    now = account_now()
     base = now.base_currency
     trades = transactions.transactions(rows, records, base)
     payments = dividends.payments(movements, details, base, records)
@@ -79,7 +91,7 @@ def history_of(
             "payments": payments,
             "by_product": dividends.totals(payments, dividends.product_key, base),
             "by_year": dividends.totals(payments, dividends.year_key, base),
-            "upcoming": dividends.upcoming(history.upcoming_payments(api), base),
+            "upcoming": dividends.upcoming(upcoming(), base),
             "base_currency": base,
         },
         "performance": {
