@@ -309,7 +309,7 @@ def test_no_period_asks_for_more_than_its_days_need(degiro_server, command, args
 
     assert (result.returncode, result.stderr) == (0, "")
     for route in routes:
-        asked = history_requests(degiro_server, route)
+        asked = sorted(history_requests(degiro_server, route))  # sent side by side: in any order
         # One request per 90 days from the first day to today, none past it: 110 from 2000 to December 2026.
         assert len(asked) == math.ceil(((today - first).days + 1) / 90)
         assert asked[0][0] == first and asked[-1][1] == today

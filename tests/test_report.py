@@ -189,7 +189,8 @@ def test_over_http_one_sign_in_asks_for_each_part_of_the_history_once(page, tmp_
     assert (result.returncode, result.stderr) == (0, "")
     assert asked == {
         "/portfolio-reports/secure/v4/transactions": 5, "/portfolio-reports/secure/v6/accountoverview": 5,
-        "/product_search/secure/v5/products/info": 1 + 1, "/productsearch/secure/v1/config/dictionary": 1 + 1,
+        # The history's exchange list is the one the valuation's request put in the day's cache.
+        "/product_search/secure/v5/products/info": 1 + 1, "/productsearch/secure/v1/config/dictionary": 1,
         "/trading/secure/v5/update/31415926": 1 + 1, "/portfolio-reports/secure/v3/ca/31415926": 1,
     }
     assert signed_out(server)
