@@ -3,7 +3,7 @@
 Each takes the period, ``from_date`` and ``to_date`` or ``year`` (``velmora.history.periods``: a day
 is a ``datetime.date``, a ``datetime.datetime`` or ISO text such as ``"2026-01-31"``; a day after today
 is today, one before 2000 is refused), and the same keyword-only sign-in parameters as the front door's
-other reads, ``keep_session`` among them. The period is checked before signing in. The requests made
+other reads, ``keep_session`` and ``refresh`` among them. The period is checked before signing in. The requests made
 are those of ``velmora.history.request``.
 """
 
@@ -48,6 +48,7 @@ def read_transactions(
     request_timeout: float | None = None,
     broker: Brokers | str = "DEGIRO",
     keep_session: bool = False,
+    refresh: bool = False,
 ) -> list[Transaction]:
     """The account's transactions of the period (both days included; default: the last 12 months).
 
@@ -74,6 +75,7 @@ def read_cash_movements(
     request_timeout: float | None = None,
     broker: Brokers | str = "DEGIRO",
     keep_session: bool = False,
+    refresh: bool = False,
 ) -> list[CashMovement]:
     """The account's cash movements of the period, each classified (default: the last 12 months)."""
     from velmora.history.request import cash_movements_of
@@ -97,6 +99,7 @@ def read_dividends(
     request_timeout: float | None = None,
     broker: Brokers | str = "DEGIRO",
     keep_session: bool = False,
+    refresh: bool = False,
 ) -> Dividends:
     """The dividends paid in the period (default: the last 12 months), per payment, product and year, and those announced."""
     from velmora.history.request import dividends_of
@@ -120,6 +123,7 @@ def read_performance(
     request_timeout: float | None = None,
     broker: Brokers | str = "DEGIRO",
     keep_session: bool = False,
+    refresh: bool = False,
 ) -> Performance:
     """Realised results per product, dividends and fees per year, and the money-weighted return (XIRR) over a period."""
     from velmora.history.request import performance_of
@@ -129,7 +133,7 @@ def read_performance(
 
 
 SIGN_IN_NAMES = ("username", "password", "int_account", "totp_secret_key", "one_time_password", "approval_timeout",
-                 "on_approval_request", "request_timeout", "keep_session")
+                 "on_approval_request", "request_timeout", "keep_session", "refresh")
 
 
 def _keywords(given: dict[str, Any]) -> dict[str, Any]:
