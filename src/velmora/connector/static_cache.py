@@ -88,7 +88,7 @@ def for_address(url: str) -> StaticCache | None:
     try:
         return StaticCache(cache_folder(), file_name(url), use.refresh)
     except (OSError, ValueError) as error:
-        logger.warning("the cache of DEGIRO's static data is not used: %s", error)
+        tell("the folder", "%s is not used: %s", WHAT, error)
         return None
 
 
@@ -111,12 +111,12 @@ def file_name(url: str) -> str:
 
 
 WHAT = "the cache of DEGIRO's static data"
-_told: set[Path] = set()  # files whose trouble was told: once per file and process, not at each use
+_told: set[Path | str] = set()  # the files (and the folder) whose trouble was told, once a run, not at each use
 
 
-def tell(path: Path, message: str, *args: object) -> None:
-    if path not in _told:
-        _told.add(path)
+def tell(about: Path | str, message: str, *args: object) -> None:
+    if about not in _told:
+        _told.add(about)
         logger.warning(message, *args)
 
 
