@@ -385,7 +385,7 @@ def test_version_and_help():
     ("args", "usage", "said"),
     [
         (["holding"], "usage: velmora [-h]", "unknown command 'holding' (did you mean holdings?); choose from holdings, "
-                                             "summary, transactions, cash, dividends, performance, logout"),
+                                             "summary, transactions, cash, dividends, performance, export, logout\n"),
         (["summry", "--sample"], "usage: velmora [-h]", "unknown command 'summry' (did you mean summary?)"),
         (["lgout"], "usage: velmora [-h]", "unknown command 'lgout' (did you mean logout?)"),
         (["login"], "usage: velmora [-h]", "unknown command 'login'; choose from holdings,"),
@@ -397,13 +397,20 @@ def test_version_and_help():
         (["transactions", "--user=demo", "--timout=5"], "usage: velmora transactions [-h]",
          "--timout=5 (did you mean --timeout?)"),
         (["logout", "--usr", "demo"], "usage: velmora logout [-h]", "--usr (did you mean --user?) demo"),
+        # A format of the export is no command of its own.
+        (["ghostfolio", "--sample"], "usage: velmora [-h]", "unknown command 'ghostfolio'; choose from holdings,"),
+        (["export", "ghostfolio", "--sampel"], "usage: velmora export ghostfolio [-h]",
+         "velmora export ghostfolio: error: unrecognized arguments: --sampel (did you mean --sample?)\n"),
+        (["export", "portfolio-performance", "--sample", "--yaer", "2025"],
+         "usage: velmora export portfolio-performance [-h]", "--yaer (did you mean --year?) 2025"),
         (["holdings", "--sample", "--password", "x"], "usage: velmora holdings [-h]",
          "velmora holdings: error: unrecognized arguments: --password x\n"),
         (["--sample", "holdings"], "usage: velmora holdings [-h]",
          "unrecognized arguments: --sample (give it after the command)"),
     ],
     ids=["command", "command with options", "logout", "nothing close", "option", "summary option",
-         "history option", "option with its value", "logout option", "nothing close to an option",
+         "history option", "option with its value", "logout option", "export format as a command",
+         "export option", "export format option", "nothing close to an option",
          "option before the command"],
 )
 def test_a_mistyped_command_or_option_is_told_with_its_usage_and_the_closest_one(args, usage, said):

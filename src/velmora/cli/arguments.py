@@ -151,6 +151,17 @@ def parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentParse
     return command, {"holdings": holdings, "summary": summary, **history, **export, "logout": logout}
 
 
+def command_names(command: argparse.ArgumentParser) -> list[str]:
+    """The commands the first word may name, in order.
+
+    Not the keys of ``parsers()``'s dict, which also holds the parsers of the
+    commands within a command (``export ghostfolio``), named as
+    ``options.command`` names them.
+    """
+    return [name for action in command._actions if isinstance(action, argparse._SubParsersAction)
+            for name in action.choices]
+
+
 def add_account_options(parser: argparse.ArgumentParser) -> None:
     parser.add_argument(
         "--user", metavar="NAME", help=f"your DEGIRO user name (default: ${USERNAME_VARIABLE})"
@@ -205,8 +216,9 @@ def parse(argv: list[str], environment: dict[str, str]) -> argparse.Namespace:
         options, unknown = command.parse_known_args(argv)
     except argparse.ArgumentError as mistake:
         word = command_word(argv)
-        if word is not None and word not in commands:
-            command.error(unknown_command_message(word, list(commands)))
+        names = command_names(command)
+        if word is not None and word not in names:
+            command.error(unknown_command_message(word, names))
         command.error(str(mistake))
     chosen = commands[options.command]
     if unknown:

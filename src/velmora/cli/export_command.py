@@ -78,13 +78,14 @@ def add_parsers(
     The format is the command the options name (``options.command``), so that a
     usage error is told with its own usage.
     """
+    # Parsers of the class of ``velmora``'s own, argparse's default, as the other commands' are: the same help
+    # and the same usage errors.
     export = commands.add_parser("export", help="write the history of a period for a portfolio tracker",
-                                 description=EXPORT_DESCRIPTION, formatter_class=argparse.RawDescriptionHelpFormatter)
+                                 description=EXPORT_DESCRIPTION)
     formats = export.add_subparsers(dest="command", metavar="FORMAT", required=True)
     made = {"export": export}
     for name in FORMATS:
-        parser = formats.add_parser(name, help=HELP[name], description=DESCRIPTIONS[name], epilog=epilog,
-                                    formatter_class=argparse.RawDescriptionHelpFormatter)
+        parser = formats.add_parser(name, help=HELP[name], description=DESCRIPTIONS[name], epilog=epilog)
         period_options.add(parser)
         if name == "portfolio-performance":
             parser.add_argument("-o", "--output", metavar="DIR", default=".",
