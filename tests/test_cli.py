@@ -389,10 +389,7 @@ def test_version_and_help():
         (["holding"], "usage: velmora [-h]", "unknown command 'holding' (did you mean holdings?); choose from holdings, "
                                              "summary, transactions, cash, dividends, performance, export, report, "
                                              "logout\n"),
-        (["ghostfolio"], "usage: velmora [-h]", "unknown command 'ghostfolio'; choose from"),
         (["export", "ghostfolo"], "usage: velmora export [-h]", "invalid choice: 'ghostfolo'"),
-        (["export", "ghostfolio", "--sampel"], "usage: velmora export ghostfolio [-h]",
-         "--sampel (did you mean --sample?)"),
         (["report", "--sampel"], "usage: velmora report [-h]", "--sampel (did you mean --sample?)"),
         (["summry", "--sample"], "usage: velmora [-h]", "unknown command 'summry' (did you mean summary?)"),
         (["lgout"], "usage: velmora [-h]", "unknown command 'lgout' (did you mean logout?)"),
@@ -405,14 +402,20 @@ def test_version_and_help():
         (["transactions", "--user=demo", "--timout=5"], "usage: velmora transactions [-h]",
          "--timout=5 (did you mean --timeout?)"),
         (["logout", "--usr", "demo"], "usage: velmora logout [-h]", "--usr (did you mean --user?) demo"),
+        # A format of the export is no command of its own.
+        (["ghostfolio", "--sample"], "usage: velmora [-h]", "unknown command 'ghostfolio'; choose from holdings,"),
+        (["export", "ghostfolio", "--sampel"], "usage: velmora export ghostfolio [-h]",
+         "velmora export ghostfolio: error: unrecognized arguments: --sampel (did you mean --sample?)\n"),
+        (["export", "portfolio-performance", "--sample", "--yaer", "2025"],
+         "usage: velmora export portfolio-performance [-h]", "--yaer (did you mean --year?) 2025"),
         (["holdings", "--sample", "--password", "x"], "usage: velmora holdings [-h]",
          "velmora holdings: error: unrecognized arguments: --password x\n"),
         (["--sample", "holdings"], "usage: velmora holdings [-h]",
          "unrecognized arguments: --sample (give it after the command)"),
     ],
-    ids=["command", "export format as a command", "export format", "export format option", "report option",
-         "command with options", "logout", "nothing close", "option", "summary option",
-         "history option", "option with its value", "logout option", "nothing close to an option",
+    ids=["command", "mistyped export format", "report option", "command with options", "logout", "nothing close",
+         "option", "summary option", "history option", "option with its value", "logout option",
+         "export format as a command", "export option", "export format option", "nothing close to an option",
          "option before the command"],
 )
 def test_a_mistyped_command_or_option_is_told_with_its_usage_and_the_closest_one(args, usage, said):

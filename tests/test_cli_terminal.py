@@ -100,10 +100,11 @@ def renamed_account():
 
 
 @pytest.mark.parametrize("command", ["", "holdings", "summary", "transactions", "cash", "dividends", "performance",
-                                     "report", "logout"])
+                                     "export", "export portfolio-performance", "export ghostfolio", "report",
+                                     "logout"])
 @pytest.mark.parametrize("columns", [80, 120])
 def test_help_is_wrapped_at_the_terminals_width(command, columns):
-    returncode, shown = on_terminal(*filter(None, [command]), "--help", columns=columns).finish()
+    returncode, shown = on_terminal(*command.split(), "--help", columns=columns).finish()
     lines = [COLOUR.sub("", line) for line in screen_lines(shown)]
 
     assert returncode == 0, shown

@@ -3,13 +3,15 @@
 Each export is read back by tracker_readers.py, written to the trackers' own
 rules, and held against what velmora itself reports for the same period
 (``transactions``, ``dividends`` and ``performance`` with ``--json``) and
-against what export_history.py says each of DEGIRO's rows is: once over the
-sample account, offline, and once over HTTP against the fake DEGIRO serving a
-year whose dividend and tax rows come in seven of DEGIRO's languages.
+against what export_history.py says each of DEGIRO's rows is: over the
+sample account, offline; over HTTP against the fake DEGIRO serving a year whose
+dividend and tax rows come in seven of DEGIRO's languages; and over HTTP against
+an account whose year holds a split and an ISIN change (corporate_action_history.py).
 """
 
 from __future__ import annotations
 
+import datetime
 import json
 import re
 import subprocess
@@ -21,11 +23,23 @@ from pathlib import Path
 
 import pytest
 
+import corporate_action_history
 from export_history import MEANING, languages_of, multilingual_history
-from fake_degiro_history import sample_history
+from fake_degiro_history import day, sample_history
 from fake_degiro_server import FakeDegiroServer
 from test_cli import ACCOUNT, command_environment, connector_layer_in_use, over_http, signed_out, velmora_command
-from tracker_readers import cents, read_ghostfolio, read_pp_account_file, read_pp_portfolio_file
+from tracker_readers import (
+    cents,
+    gf_realised,
+    gf_shares,
+    inbound,
+    pp_realised,
+    pp_shares,
+    read_ghostfolio,
+    read_pp_account_file,
+    read_pp_portfolio_file,
+    security_key,
+)
 
 PERIOD = ["--from", "2025-12-15", "--to", "2026-12-15"]
 BASE = "EUR"
@@ -98,17 +112,46 @@ def multilingual_server():
 
 @pytest.fixture(scope="module")
 def over_http_export(multilingual_server, tmp_path_factory):
+    return exported(run_at(multilingual_server, ACCOUNT), tmp_path_factory.mktemp("over-http"),
+                    multilingual_server.history)
+
+
+@pytest.fixture(scope="module")
+def corporate_server():
+    with FakeDegiroServer(corporate_action_history.ACCOUNT) as server:
+        server.history = corporate_action_history.history()
+        yield server
+
+
+def run_at(server, account):
+    """``run(*args)`` for ``exported``: the command over HTTP at ``server``, signed in to ``account``."""
     def run(*args):
         command, rest = (("export", args[1:]) if args[0] == "export" else (args[0], args[1:]))
-        return over_http(multilingual_server, *rest, "--user", "demo", command=command,
-                         DEGIRO_PASSWORD=ACCOUNT["password"])
+        return over_http(server, *rest, "--user", account["username"], command=command,
+                         DEGIRO_PASSWORD=account["password"])
 
-    return exported(run, tmp_path_factory.mktemp("over-http"), multilingual_server.history)
+    return run
+
+
+@pytest.fixture(scope="module")
+def corporate(corporate_server, tmp_path_factory):
+    history = corporate_action_history.history()
+    return exported(run_at(corporate_server, corporate_action_history.ACCOUNT), tmp_path_factory.mktemp("corporate"),
+                    history)
+
+
+EXPORTS = {"sample": "sample", "over HTTP": "over_http_export", "corporate actions over HTTP": "corporate"}
+
+
+@pytest.fixture(params=list(EXPORTS))
+def export(request):
+    return request.getfixturevalue(EXPORTS[request.param])
 
 
 @pytest.fixture(params=["sample", "over HTTP"])
-def export(request):
-    return request.getfixturevalue("sample" if request.param == "sample" else "over_http_export")
+def dividend_export(request):
+    """The exports whose year is the sample account's, dividends and all."""
+    return request.getfixturevalue(EXPORTS[request.param])
 
 
 def kind_of(row: dict) -> str:
@@ -127,7 +170,7 @@ def test_shares_bought_and_sold_per_product_equal_the_transactions(export):
 
     exported_pp = Counter()
     for booking in export.portfolio:
-        exported_pp[(booking["security"]["isin"], booking["type"].lower())] += booking["shares"]
+        exported_pp[(booking["security"]["isin"], "buy" if inbound(booking) else "sell")] += booking["shares"]
     assert exported_pp == expected
     trades = [a for a in export.ghostfolio["activities"] if a["type"] in ("BUY", "SELL")]
     assert len(trades) == len(transactions)
@@ -135,7 +178,8 @@ def test_shares_bought_and_sold_per_product_equal_the_transactions(export):
         [(_, number)] = [found for found in SOURCE_IDS.findall(activity["comment"]) if found[0] == "transaction"]
         row = by_id[int(number)]
         assert (activity["type"].lower(), activity["quantity"]) == (row["side"], Decimal(repr(row["quantity"])))
-        assert activity["unitPrice"] == Decimal(repr(row["price"]))
+        # A trade at DEGIRO's price; a corporate action's leg at the shares' cost (below).
+        assert activity["unitPrice"] == Decimal(repr(row["price"])) or row["corporate_action"] is not None
 
 
 def test_fees_add_up_to_velmoras_to_the_cent(export):
@@ -277,8 +321,9 @@ def test_a_trades_costs_are_apart_and_its_conversion_no_transfer(sample):
     assert cents(gf["fee"] / Decimal("85.9771")) == Decimal("13.13")
 
 
-def test_dividends_carry_the_shares_held_counted_back_from_todays_positions(export):
-    shares = {(b["date"], b["security"]["isin"]): b["shares"] for b in export.account if b["type"] == "Dividend"}
+def test_dividends_carry_the_shares_held_counted_back_from_todays_positions(dividend_export):
+    shares = {(b["date"], b["security"]["isin"]): b["shares"] for b in dividend_export.account
+              if b["type"] == "Dividend"}
 
     assert shares[("2026-05-06", "NL0010273215")] == 6  # ASML
     assert shares[("2026-12-11", "US5949181045")] == 7  # Microsoft
@@ -292,6 +337,88 @@ def test_a_product_without_an_exchange_suffix_is_named_by_isin(sample):
     assert (fund["dataSource"], fund["quantity"]) == ("MANUAL", Decimal("52.3817"))
     assert profiles["IE00B03HCZ61"]["name"] == "Vanguard Global Stock Index Fund EUR Acc"
     assert {a["dataSource"] for a in sample.ghostfolio["activities"] if a["symbol"] in ("AAPL", "ASML.AS")} == {"YAHOO"}
+
+
+# --- corporate actions
+
+
+def test_corporate_actions_move_the_shares_at_their_cost_and_realise_nothing(corporate):
+    transactions = corporate.reports["transactions"]
+    isin_of = {row["product_id"]: row["isin"] for row in transactions}
+    symbol_of = {row["isin"]: row["ticker_suffix"] for row in transactions}
+    assert [row["corporate_action"] for row in transactions if row["corporate_action"]] == [
+        "split", "split", "product change", "product change"]
+
+    # After each action each tracker holds the shares the transactions do.
+    for day in (corporate_action_history.SPLIT_DAY, corporate_action_history.ISIN_CHANGE_DAY):
+        held: Counter = Counter()
+        for row in transactions:
+            if row["date"] <= day:
+                held[row["isin"]] += Decimal(repr(row["quantity"])) * (1 if row["side"] == "buy" else -1)
+        assert pp_shares(corporate.portfolio, day) == held
+        assert gf_shares(corporate.ghostfolio["activities"], day) == {symbol_of[isin]: n for isin, n in held.items()}
+    # Portfolio Performance realises per product what velmora reports (the sale of Ardenne's new shares,
+    # 13.20), and nothing on a delivery; Ghostfolio, in the product's currency, the same.
+    pp_gains: Counter = Counter()
+    for booking, gain in pp_realised(corporate.portfolio):
+        assert gain == 0 or not booking["type"].startswith("Delivery")
+        pp_gains[security_key(booking)] += gain
+    velmora = {isin_of[p["product_id"]]: Decimal(repr(p["trading_pl"])) for p in corporate.reports["performance"]
+               ["products"]}
+    assert velmora == {"BE0000001001": Decimal("13.20"), "US0000002002": 0, "US0000002003": 0}
+    assert pp_gains == {isin: gain for isin, gain in velmora.items() if isin != "US0000002003"}  # none sold
+    gf_gains: Counter = Counter()
+    for activity, gain in gf_realised(corporate.ghostfolio["activities"]):
+        gf_gains[activity["symbol"]] += gain
+    assert {symbol: cents(gain) for symbol, gain in gf_gains.items()} == {"ARDF.PA": Decimal("13.20"), "HBLN": 0}
+    # No cash moves: the actions' cash rows are the deliveries' sources, and no account booking's.
+    action_rows = {row["id"] for row in corporate.rows.values() if row["description"].startswith(("STOCK", "ISIN"))}
+    assert all(not action_rows & {source["id"] for source in corporate.sources(b["row"]["Note"])}
+               for b in corporate.account)
+    delivered = [b for b in corporate.portfolio if b["type"].startswith("Delivery")]
+    assert {source["id"] for b in delivered for source in corporate.sources(b["row"]["Note"])} == action_rows
+    assert all(not b["row"]["Cash Account"] for b in delivered)
+    assert (corporate.results["portfolio-performance"].stderr, corporate.results["ghostfolio"].stderr) == ("", "")
+
+
+def test_a_period_after_the_purchase_reads_its_cost_from_before_the_period(corporate_server, tmp_path):
+    asked_before = len(corporate_server.__dict__.get("history_requests", []))
+    result = run_at(corporate_server, corporate_action_history.ACCOUNT)(
+        "export", "portfolio-performance", "--from", "2026-02-01", "--to", "2026-12-15", "-o", str(tmp_path))
+
+    assert (result.returncode, result.stderr) == (0, "")
+    portfolio = read_pp_portfolio_file(tmp_path / "portfolio-transactions.csv")
+    # Ardenne's 20 were bought on 2026-01-12, before the period: the split still moves them at 850.00.
+    assert [(b["type"], b["value"], b["shares"]) for b in portfolio if b["security"]["isin"] == "BE0000001001"] == [
+        ("Delivery (Outbound)", Decimal("850.00"), 20), ("Delivery (Inbound)", Decimal("850.00"), 40),
+        ("Sell", Decimal("351.20"), 16)]
+    # One window of 90 days before the period was enough to find it.
+    windows = [(day(r["fromDate"]), day(r["toDate"])) for r in corporate_server.history_requests[asked_before:]
+               if r["route"] == "TRANSACTIONS_HISTORY"]
+    assert [window for window in windows if window[1] < datetime.date(2026, 2, 1)] == [
+        (datetime.date(2025, 11, 3), datetime.date(2026, 1, 31))]
+
+
+def test_an_action_on_shares_no_transaction_shows_bought_is_booked_at_degiros_amounts_and_told(tmp_path):
+    history = corporate_action_history.history()
+    history["transactions"] = [row for row in history["transactions"] if row["id"] != 610000001]  # Ardenne's buy
+
+    with FakeDegiroServer(corporate_action_history.ACCOUNT) as server:
+        server.history = history
+        result = run_at(server, corporate_action_history.ACCOUNT)(
+            "export", "portfolio-performance", "--from", "2026-02-01", "--to", "2026-12-15", "-o", str(tmp_path))
+        earliest = min(day(r["fromDate"]) for r in server.history_requests if r["route"] == "TRANSACTIONS_HISTORY")
+
+    assert result.returncode == 0
+    assert result.stderr.splitlines() == [
+        "velmora: warning: 2026-03-02 'split of Ardenne Foods NV' (DEGIRO id 610000003): the cost of the shares it "
+        "takes out is not in the transactions read: booked at DEGIRO's stated amounts, so the tracker realises their "
+        "difference to the cost it knows"]
+    portfolio = read_pp_portfolio_file(tmp_path / "portfolio-transactions.csv")
+    assert [(b["type"], b["value"]) for b in portfolio if b["type"].startswith("Delivery") and
+            b["security"]["isin"] == "BE0000001001"] == [("Delivery (Outbound)", Decimal("880.00")),
+                                                         ("Delivery (Inbound)", Decimal("880.00"))]
+    assert earliest == datetime.date(2000, 1, 1)  # read back as far as DEGIRO can have anything
 
 
 # --- the command
@@ -379,6 +506,7 @@ pp = velmora.export_portfolio_performance(transactions, movements, sys.argv[1], 
 gf = velmora.export_ghostfolio(transactions, movements, dividends=dividends, holdings=holdings)
 print(json.dumps({
     "pp": pp, "gf": gf["document"], "gf file": gf["file"], "gf left out": gf["left_out"],
+    "gf cost unknown": gf["cost_unknown"],
     "all": [name for name in velmora.__all__ if name.startswith("export")],
     "keyword_only": [p.name for p in inspect.signature(velmora.export_ghostfolio).parameters.values()
                      if p.kind == p.KEYWORD_ONLY],
@@ -394,14 +522,14 @@ def test_a_program_exports_what_it_read_as_the_command_does(sample, tmp_path):
     shown = json.loads(result.stdout)
     assert shown["pp"] == {"files": [str(tmp_path / "account-transactions.csv"),
                                      str(tmp_path / "portfolio-transactions.csv")],
-                           "cash_accounts": ["DEGIRO EUR", "DEGIRO USD"], "left_out": []}
+                           "cash_accounts": ["DEGIRO EUR", "DEGIRO USD"], "left_out": [], "cost_unknown": []}
     for name in ("account-transactions.csv", "portfolio-transactions.csv"):
         assert (tmp_path / name).read_bytes() == (sample.folder / name).read_bytes()
     command_document = dict(sample.ghostfolio["document"], meta=None)
     assert dict(shown["gf"], meta=None) == command_document
-    assert (shown["gf file"], shown["gf left out"]) == (None, [])
+    assert (shown["gf file"], shown["gf left out"], shown["gf cost unknown"]) == (None, [], [])
     assert sorted(shown["all"]) == ["export_ghostfolio", "export_portfolio_performance"]
-    assert shown["keyword_only"] == ["dividends", "holdings", "base_currency"]
+    assert shown["keyword_only"] == ["dividends", "holdings", "base_currency", "earlier_transactions"]
 
 
 # --- the README

@@ -11,8 +11,18 @@ from decimal import Decimal
 import pytest
 
 import velmora
-from tracker_readers import read_ghostfolio, read_pp_account_file, read_pp_portfolio_file
-from velmora.history import returns
+from tracker_readers import (
+    cents,
+    gf_realised,
+    gf_shares,
+    pp_realised,
+    pp_shares,
+    read_ghostfolio,
+    read_pp_account_file,
+    read_pp_portfolio_file,
+    security_key,
+)
+from velmora.history import returns, transactions
 
 ASML = {"product_id": 5462588, "isin": "NL0010273215", "symbol": "ASML", "name": "ASML Holding NV"}
 
@@ -29,7 +39,8 @@ def transaction(number, *, quantity=1.0, price=100.0, side="buy", currency="USD"
     value = -quantity * price if side == "buy" else quantity * price
     value_base = round(value / fx_rate, 6) if fx_rate else value
     return {"id": number, "date": date[:10], "time": date, "product_id": product, "isin": isin, "symbol": symbol,
-            "ticker_suffix": symbol, "name": "Apple Inc", "side": side, "quantity": quantity, "price": price,
+            "ticker_suffix": symbol, "name": "Apple Inc", "side": side, "corporate_action": None, "quantity": quantity,
+            "price": price,
             "currency": currency, "value": value, "value_base": value_base, "fee_base": fee, "autofx_fee_base": autofx,
             "total_base": value_base + fee + autofx, "base_currency": "EUR", "fx_rate": fx_rate, "venue": venue}
 
@@ -161,3 +172,109 @@ def test_shares_held_are_counted_back_from_holdings_or_forward_from_none(tmp_pat
 def test_without_a_base_currency_nothing_is_guessed(tmp_path):
     with pytest.raises(ValueError, match="pass base_currency"):
         velmora.export_portfolio_performance([], [movement(1, "iDEAL storting", 5.0, "deposit")], tmp_path)
+
+
+# --- corporate actions: shares moved at their cost, only cash realised
+
+
+def degiro_row(number, product, day, quantity, price, total, *, fee=0.0, type_id=0, description=None):
+    """A row of DEGIRO's transactions in euros: a buy has quantity > 0 and total < 0, a sale the other way round."""
+    row = {"id": number, "productId": product, "date": f"2026-{day}T10:00:00+01:00", "buysell": "B" if quantity > 0
+           else "S", "price": price, "quantity": quantity, "total": total, "totalInBaseCurrency": total,
+           "feeInBaseCurrency": fee, "autoFxFeeInBaseCurrency": 0.0, "transactionTypeId": type_id}
+    if description is not None:
+        row["description"] = description
+    return row
+
+
+A, B = 1001, 1002
+PRODUCTS = {
+    number: {"isin": isin, "ticker": None, "ticker_suffix": None, "company": name, "currency": "EUR"}
+    for number, isin, name in ((A, "BE0000001001", "Ardenne Foods NV"), (B, "BE0000001002", "Belmont Foods NV"))
+}
+ISINS = {number: product["isin"] for number, product in PRODUCTS.items()}
+BOUGHT_A = degiro_row(1, A, "01-05", 10, 100.0, -1000.0, fee=-2.0)  # 10 A that cost 1,000.00
+ACTION_DAY = "2026-03-02"
+
+
+@pytest.mark.parametrize(
+    ("rows", "cash"),
+    [
+        # 10 A become 40 at the day's price of 120 and 30; the 40 still cost 1,000.00, sold at 31.
+        ([BOUGHT_A, degiro_row(2, A, "03-02", -10, 120.0, 1200.0, type_id=101,
+                               description="STOCK SPLIT: Sell 10 ARDENNE@120 EUR"),
+          degiro_row(3, A, "03-02", 40, 30.0, -1200.0, type_id=101, description="STOCK SPLIT: Buy 40 ARDENNE@30 EUR"),
+          degiro_row(4, A, "04-01", -40, 31.0, 1240.0)], 0),
+        # Told by its words alone: 10 A out, 10 B in at 90; B's 10 cost 1,000.00.
+        ([BOUGHT_A, degiro_row(2, A, "03-02", -10, 90.0, 900.0, description="ISIN CHANGE: Sell 10 ARDENNE@90 EUR"),
+          degiro_row(3, B, "03-02", 10, 90.0, -900.0, description="ISIN CHANGE: Buy 10 BELMONT@90 EUR"),
+          degiro_row(4, B, "04-01", -10, 130.0, 1300.0)], 0),
+        # 10 A out at 1,200.00, 3 B in at 900.00: 300.00 paid out, a quarter of A sold for it (+50.00).
+        ([BOUGHT_A, degiro_row(2, A, "03-02", -10, 120.0, 1200.0, type_id=108),
+          degiro_row(3, B, "03-02", 3, 300.0, -900.0, type_id=108), degiro_row(4, B, "05-01", -3, 400.0, 1200.0)],
+         300),
+        # 10 A become 3 at 500 and 450: 50.00 paid for the fraction, one A's worth (-50.00).
+        ([BOUGHT_A, degiro_row(2, A, "03-02", -10, 50.0, 500.0, type_id=101),
+          degiro_row(3, A, "03-02", 3, 150.0, -450.0, type_id=101), degiro_row(4, A, "04-01", -3, 160.0, 480.0)], 50),
+        # Delisted at nothing: the whole cost lost.
+        ([BOUGHT_A, degiro_row(2, A, "03-02", -10, 0.0, 0.0, type_id=112)], 0),
+        # 2 A at nothing: the 12 cost 1,000.00.
+        ([BOUGHT_A, degiro_row(2, A, "03-02", 2, 0.0, 0.0, type_id=102, description="STOCK DIVIDEND: Koop 2 @ 0 EUR"),
+          degiro_row(3, A, "04-01", -12, 100.0, 1200.0)], 0),
+    ],
+    ids=["split", "ISIN change", "merger with cash", "reverse split with cash", "delisting", "stock dividend"],
+)
+def test_a_corporate_action_moves_shares_at_their_cost_and_realises_only_cash(tmp_path, rows, cash):
+    records = transactions.transactions(rows, PRODUCTS, "EUR")
+    velmora_results = {ISINS[r["product_id"]]: Decimal(repr(r["trading_pl"])) for r in returns.realised(records, "EUR")}
+
+    pp, account, portfolio, gf, activities = export_both(tmp_path, records)
+
+    # The shares each tracker holds after the action are the transactions'.
+    held: dict[str, Decimal] = {}
+    for record in records:
+        if record["date"] <= ACTION_DAY:
+            sign = 1 if record["side"] == "buy" else -1
+            held[ISINS[record["product_id"]]] = held.get(ISINS[record["product_id"]], 0) + sign * Decimal(
+                repr(record["quantity"]))
+    assert pp_shares(portfolio, ACTION_DAY) == held == gf_shares(activities, ACTION_DAY)
+    # What each realises is velmora's result per product; the deliveries and the action's SELLs at cost nothing.
+    pp_gains = pp_realised(portfolio)
+    gf_gains = gf_realised(activities)
+    for gains, key in ((pp_gains, security_key), (gf_gains, lambda activity: activity["symbol"])):
+        per_product: dict[str, Decimal] = {}
+        for booking, gain in gains:
+            per_product[key(booking)] = per_product.get(key(booking), 0) + gain
+        assert {isin: cents(gain) for isin, gain in per_product.items()} == {
+            isin: result for isin, result in velmora_results.items() if isin in per_product}
+    assert all(gain == 0 for booking, gain in pp_gains if booking["type"].startswith("Delivery"))
+    # The cash the action paid is booked as such, in the base currency's account; its shares move none.
+    on_the_day = [b for b in portfolio if b["date"] == ACTION_DAY]
+    assert sum(b["value"] if b["type"] == "Sell" else -b["value"] for b in on_the_day
+               if b["type"] in ("Buy", "Sell")) == cash
+    assert all(not b["row"]["Cash Account"] for b in on_the_day if b["type"].startswith("Delivery"))
+    assert (account, pp["left_out"], pp["cost_unknown"], gf["cost_unknown"]) == ([], [], [], [])
+
+
+
+def test_a_corporate_action_on_shares_bought_before_the_records_takes_their_cost_from_earlier_ones(tmp_path):
+    split = transactions.transactions([degiro_row(2, A, "03-02", -10, 120.0, 1200.0, type_id=101),
+                                       degiro_row(3, A, "03-02", 40, 30.0, -1200.0, type_id=101)], PRODUCTS, "EUR")
+    [bought] = transactions.transactions([BOUGHT_A], PRODUCTS, "EUR")
+
+    unknown, _, unknown_portfolio, unknown_gf, _ = export_both(tmp_path / "unknown", split)
+    known, _, known_portfolio, _, activities = export_both(tmp_path / "known", split, earlier_transactions=[bought])
+
+    # Without the purchase the cost is not known: DEGIRO's stated 1,200.00, told.
+    assert [(b["type"], b["value"]) for b in unknown_portfolio] == [
+        ("Delivery (Outbound)", Decimal("1200.00")), ("Delivery (Inbound)", Decimal("1200.00"))]
+    [told] = unknown["cost_unknown"]
+    assert (told["date"], told["id"], told["description"]) == (ACTION_DAY, 2, "split of Ardenne Foods NV")
+    assert unknown_gf["cost_unknown"] == unknown["cost_unknown"]
+    # With it, the 1,000.00 it cost, and the purchase itself is not exported again.
+    assert [(b["type"], b["value"], b["shares"]) for b in known_portfolio] == [
+        ("Delivery (Outbound)", Decimal("1000.00"), 10), ("Delivery (Inbound)", Decimal("1000.00"), 40)]
+    assert [(a["type"], a["quantity"], a["unitPrice"], a["fee"]) for a in activities] == [
+        ("SELL", 10, 100, 0), ("BUY", 40, 25, 0)]
+    assert activities[1]["date"] == "2026-03-02T10:00:01+01:00"  # after the SELL, which Ghostfolio takes first
+    assert known["cost_unknown"] == []

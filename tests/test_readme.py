@@ -58,5 +58,6 @@ def test_the_account_figures_stay_as_near_the_sums_of_the_rows_as_the_readme_say
     assert ("may differ from the sum of the rounded figures shown per position by up to half a cent per position: "
             "a few cents") in text
     assert max(cents_apart.values()) <= len(positions) / 2, cents_apart
-    # The README's example of it must be the sample's own.
+    # The README's example: the sample's realised P/L is a cent below its rows' sum.
+    assert valuation["realised_pl"] < sum(position["realised_pl"] for position in positions)
     assert cents_apart["realised_pl"] == 1 and "`realised_pl` is a cent below the sum of its rows" in text

@@ -10,7 +10,12 @@ Portfolio Performance (CSV import wizard, English column names):
   Delivery or Transfer (Inbound/Outbound); ``Value`` is the amount paid or received including ``Fees`` and
   ``Taxes``; with ``Gross Amount`` (in ``Currency Gross Amount``) the importer books
   ``round(Exchange Rate * Gross Amount)`` as the gross value in ``Value``'s currency, which must be ``Value``
-  less (for a buy) or plus (for a sale) the fees and taxes.
+  less (for a buy or an inbound delivery) or plus (for a sale or an outbound delivery) the fees and taxes.
+  A delivery moves shares without cash: the importer books it in the securities account alone.
+- realised gains (``pp_realised``): first in, first out per security; a Buy or a Delivery (Inbound) adds a
+  lot at its gross value (``Value`` less fees and taxes), a Sell or a Delivery (Outbound) realises its gross
+  value (``Value`` plus fees and taxes) less the lots it takes, each part rounded to the cent as the
+  importer's calculation rounds it.
 - dates ``YYYY-MM-DD``; numbers ``0,000.00`` style with no thousands separator written, ``.`` the decimal
   mark; UTF-8.
 
@@ -18,7 +23,10 @@ Ghostfolio (import JSON): ``activities`` required; each activity ``currency`` (I
 Ghostfolio's minor units GBp, ZAc), ``date`` (ISO 8601, after 1970), ``fee`` (a number >= 0), ``quantity``
 (>= 0), ``symbol`` (text), ``type`` (BUY, SELL, DIVIDEND, FEE, INTEREST, LIABILITY), ``unitPrice`` (>= 0);
 ``dataSource`` one of its sources; a MANUAL symbol of a BUY, SELL or DIVIDEND needs its asset profile in the
-file's ``assetProfiles`` (Ghostfolio cannot look it up anywhere else).
+file's ``assetProfiles`` (Ghostfolio cannot look it up anywhere else). Realised results (``gf_realised``):
+per symbol on the average cost, in the order of the activities' days and within a day of their times; a BUY
+adds ``quantity * unitPrice`` to the investment, a SELL realises ``quantity * (unitPrice - average price)``
+and takes ``quantity * average price`` out; fees are apart.
 
 Every reader raises ``AssertionError`` naming the row and the rule a file breaks.
 """
@@ -145,13 +153,95 @@ def read_pp_portfolio_file(path: Path) -> list[dict]:
         assert booking["has_security"], f"{where}: no security"
         assert booking["shares"] is not None and booking["shares"] > 0, f"{where}: Shares"
         costs = booking["fees"] + booking["taxes"]
+        booking["gross_value"] = booking["value"] - costs if inbound(booking) else booking["value"] + costs
         if booking["gross"] is not None:
             gross_in_value = booking["gross"][2]
-            expected = gross_in_value + costs if booking["type"] == "Buy" else gross_in_value - costs
+            expected = gross_in_value + costs if inbound(booking) else gross_in_value - costs
             assert expected == booking["value"], f"{where}: gross {gross_in_value} and costs {costs} vs Value"
             assert booking["gross"][1] != booking["currency"], f"{where}: a gross amount in Value's currency"
         parsed.append(booking)
     return parsed
+
+
+def inbound(booking: dict) -> bool:
+    """Whether a portfolio booking brings shares in (a purchase, in Portfolio Performance's words)."""
+    return booking["type"] in ("Buy", "Delivery (Inbound)", "Transfer (Inbound)")
+
+
+def security_key(booking: dict) -> str:
+    security = booking["security"]
+    return security["isin"] or security["ticker"] or security["wkn"]
+
+
+def pp_shares(portfolio: list[dict], until: str = "9999-12-31") -> dict[str, Decimal]:
+    """The shares each security's bookings up to a day (included) add up to, by ISIN (else ticker)."""
+    held: dict[str, Decimal] = {}
+    for booking in portfolio:
+        if booking["date"] <= until:
+            key = security_key(booking)
+            held[key] = held.get(key, Decimal(0)) + (booking["shares"] if inbound(booking) else -booking["shares"])
+    return held
+
+
+def half_up(amount: Decimal) -> Decimal:
+    return amount.quantize(CENT, rounding=ROUND_HALF_UP)
+
+
+def pp_realised(portfolio: list[dict]) -> list[tuple[dict, Decimal]]:
+    """Each booking that takes shares out, with the gain it realises, first in, first out, in Value's currency."""
+    lots: dict[str, list[list[Decimal]]] = {}
+    realised = []
+    for booking in sorted(portfolio, key=lambda b: b["date"]):
+        key = security_key(booking)
+        if inbound(booking):
+            lots.setdefault(key, []).append([booking["shares"], booking["gross_value"]])
+            continue
+        gain = Decimal(0)
+        left = booking["shares"]
+        for lot in lots.get(key, []):
+            if left <= 0:
+                break
+            if lot[0] == 0:
+                continue
+            taken = min(left, lot[0])
+            start = half_up(taken / lot[0] * lot[1])
+            gain += half_up(taken / booking["shares"] * booking["gross_value"]) - start
+            lot[0] -= taken
+            lot[1] -= start
+            left -= taken
+        assert left <= 0, f"{booking['row']}: more shares taken out than held"
+        realised.append((booking, gain))
+    return realised
+
+
+def gf_shares(activities: list[dict], until: str = "9999-12-31") -> dict[str, Decimal]:
+    """The shares of each symbol the BUY and SELL activities up to a day (included) add up to."""
+    held: dict[str, Decimal] = {}
+    for activity in activities:
+        if activity["type"] in ("BUY", "SELL") and activity["date"][:10] <= until:
+            sign = 1 if activity["type"] == "BUY" else -1
+            held[activity["symbol"]] = held.get(activity["symbol"], Decimal(0)) + sign * activity["quantity"]
+    return held
+
+
+def gf_realised(activities: list[dict]) -> list[tuple[dict, Decimal]]:
+    """Each SELL with what it realises on the average cost, in the activity's currency, unrounded."""
+    held: dict[str, list[Decimal]] = {}
+    realised = []
+    ordered = sorted(activities, key=lambda a: (a["date"][:10], datetime.datetime.fromisoformat(a["date"]).timestamp()))
+    for activity in ordered:
+        if activity["type"] not in ("BUY", "SELL"):
+            continue
+        quantity, investment = held.setdefault(activity["symbol"], [Decimal(0), Decimal(0)])
+        if activity["type"] == "BUY":
+            held[activity["symbol"]] = [quantity + activity["quantity"],
+                                        investment + activity["quantity"] * activity["unitPrice"]]
+            continue
+        assert activity["quantity"] <= quantity, f"{activity}: more sold than held"
+        average = investment / quantity
+        realised.append((activity, activity["quantity"] * (activity["unitPrice"] - average)))
+        held[activity["symbol"]] = [quantity - activity["quantity"], investment - activity["quantity"] * average]
+    return realised
 
 
 def gf_number(value: object, where: str) -> Decimal:
@@ -187,7 +277,8 @@ def read_ghostfolio(text: str) -> dict:
             assert YAHOO_SYMBOL.fullmatch(activity["symbol"]) and not ISIN.fullmatch(activity["symbol"]), \
                 f"{where}: {activity['symbol']!r} is no Yahoo Finance ticker"
         if activity["type"] in ("BUY", "SELL", "DIVIDEND"):
-            assert parsed["quantity"] > 0 and parsed["unitPrice"] > 0, f"{where}: nothing traded or paid"
+            assert parsed["quantity"] > 0, f"{where}: nothing traded or paid"
+            assert parsed["unitPrice"] > 0 or activity["type"] != "DIVIDEND", f"{where}: a dividend of nothing"
             if source == "MANUAL":
                 assert ("MANUAL", activity["symbol"]) in profiles, f"{where}: no asset profile for a MANUAL symbol"
         assert activity.get("comment") is None or isinstance(activity["comment"], str), f"{where}: comment"

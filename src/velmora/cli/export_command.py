@@ -45,12 +45,14 @@ UTF-8.
 The portfolio file holds the buys and sells, settled in the base currency's
 cash account, with DEGIRO's fees (transaction and AutoFX) and the taxes on the
 trade apart, and a product in another currency with its gross amount in that
-currency and the exchange rate. The account file holds deposits, removals,
-dividends (the net credited, the tax withheld, the shares held), withholding
-tax booked later, fees not tied to a trade, interest, and DEGIRO's currency
-exchanges as transfers between one cash account per currency (DEGIRO EUR,
-DEGIRO USD...), which the command names: make them in Portfolio Performance
-before the import.
+currency and the exchange rate. A corporate action (a split, an ISIN change, a
+merger) moves its shares out and in as deliveries at their cost, so that
+nothing is realised; the cash it pays is a sale of that part. The account file
+holds deposits, removals, dividends (the net credited, the tax withheld, the
+shares held), withholding tax booked later, fees not tied to a trade, interest,
+and DEGIRO's currency exchanges as transfers between one cash account per
+currency (DEGIRO EUR, DEGIRO USD...), which the command names: make them in
+Portfolio Performance before the import.
 
 """ + PERIOD_HELP,
     "ghostfolio": """\
@@ -58,9 +60,12 @@ Write Ghostfolio's import JSON to FILE, or to stdout without -o (or with -o -):
 BUY and SELL at DEGIRO's price in the product's currency with the fee
 converted to that currency; DIVIDEND at the gross amount per share held, the
 tax withheld as its fee (so that Ghostfolio's net is what DEGIRO credited);
-FEE and INTEREST. The symbol is the exchange-qualified ticker (data source
-YAHOO) where velmora knows one, else the ISIN (MANUAL). Each activity's comment
-holds DEGIRO's ids and descriptions, so that importing it again is matched.
+FEE and INTEREST. A corporate action is a SELL of the shares it takes out and a
+BUY of those it brings in a second later, at their cost and without fee, so
+that Ghostfolio realises nothing. The symbol is the exchange-qualified ticker
+(data source YAHOO) where velmora knows one, else the ISIN (MANUAL). Each
+activity's comment holds DEGIRO's ids and descriptions, so that importing it
+again is matched.
 
 """ + PERIOD_HELP,
 }
@@ -78,13 +83,14 @@ def add_parsers(
     The format is the command the options name (``options.command``), so that a
     usage error is told with its own usage.
     """
+    # Parsers of the class of ``velmora``'s own, argparse's default, as the other commands' are: the same help
+    # and the same usage errors.
     export = commands.add_parser("export", help="write the history of a period for a portfolio tracker",
-                                 description=EXPORT_DESCRIPTION, formatter_class=argparse.RawDescriptionHelpFormatter)
+                                 description=EXPORT_DESCRIPTION)
     formats = export.add_subparsers(dest="command", metavar="FORMAT", required=True)
     made = {"export": export}
     for name in FORMATS:
-        parser = formats.add_parser(name, help=HELP[name], description=DESCRIPTIONS[name], epilog=epilog,
-                                    formatter_class=argparse.RawDescriptionHelpFormatter)
+        parser = formats.add_parser(name, help=HELP[name], description=DESCRIPTIONS[name], epilog=epilog)
         period_options.add(parser)
         if name == "portfolio-performance":
             parser.add_argument("-o", "--output", metavar="DIR", default=".",
@@ -135,6 +141,13 @@ def tell_left_out(rows: list[LeftOut]) -> None:
         messages.line(f"warning: left out {row['date'][:10]} {row['description']!r}{amount}{number}: {row['reason']}")
 
 
+def tell_cost_unknown(rows: list[LeftOut]) -> None:
+    """The corporate actions booked at DEGIRO's stated amounts: a tracker realises their difference to the cost."""
+    for row in rows:
+        number = "" if row["id"] is None else f" (DEGIRO id {row['id']})"
+        messages.line(f"warning: {row['date'][:10]} {row['description']!r}{number}: {row['reason']}")
+
+
 def write(options: argparse.Namespace, bookings: Bookings) -> tuple[str, list[LeftOut]]:
     """Write the files; what to print on stdout, and the rows left out."""
     try:
@@ -169,6 +182,7 @@ def run(options: argparse.Namespace, read_account: Callable[[Callable[[BrokerBas
     bookings = read_account(reader(options))
     text, left_out = write(options, bookings)
     tell_left_out(left_out)
+    tell_cost_unknown(bookings.cost_unknown)
     if left_out and options.strict:
         options.failure = f"{len(left_out)} of DEGIRO's rows were left out (--strict); the export was written"
     return text

@@ -10,7 +10,8 @@
     velmora.export_ghostfolio(transactions, movements, "exports/ghostfolio.json", dividends=dividends)
 
 - ``bookings``: what the records book, in no tracker's terms (trades with their costs
-  apart, dividends with their tax, cash bookings, conversions, rows left out).
+  apart, dividends with their tax, cash bookings, conversions, rows left out);
+  ``corporate_actions``: a corporate action's shares moved at their cost, its cash apart.
 - ``portfolio_performance``, ``ghostfolio``: the two trackers' files from the bookings.
 - ``records_in``: the bookings from records a program has read; ``request``: from a
   signed-in broker, as the ``velmora export`` command reads them.
@@ -47,6 +48,7 @@ def export_portfolio_performance(
     dividends: Dividends | Iterable[DividendPayment] | None = None,
     holdings: Iterable[Mapping[str, Any]] | None = None,
     base_currency: str | None = None,
+    earlier_transactions: Iterable[Transaction] = (),
 ) -> PortfolioPerformanceExport:
     """Write Portfolio Performance's two CSV import files from records already read; return what was written.
 
@@ -67,12 +69,22 @@ def export_portfolio_performance(
     today; without them the shares are counted from none over ``transactions``,
     and a dividend whose shares that leaves unknown has none. ``base_currency``:
     the account's, when none of the records names it.
+
+    A corporate action (a split, an ISIN change, a merger...) moves its shares
+    out and in as ``Delivery (Outbound)`` and ``Delivery (Inbound)`` at their
+    cost, so that Portfolio Performance realises nothing; the cash it pays is a
+    sale of that part. The cost is worked out over ``transactions``, after
+    ``earlier_transactions``: those before the period (not exported), which
+    tell the cost of shares held when it began. An action whose shares' cost
+    neither shows is booked at DEGIRO's stated amounts and listed in the
+    result's ``cost_unknown``.
     """
     from velmora.export import portfolio_performance
     from velmora.export.records_in import from_records
 
     return portfolio_performance.write(
-        from_records(transactions, cash_movements, dividends, holdings, base_currency), directory
+        from_records(transactions, cash_movements, dividends, holdings, base_currency, earlier_transactions),
+        directory,
     )
 
 
@@ -84,6 +96,7 @@ def export_ghostfolio(
     dividends: Dividends | Iterable[DividendPayment] | None = None,
     holdings: Iterable[Mapping[str, Any]] | None = None,
     base_currency: str | None = None,
+    earlier_transactions: Iterable[Transaction] = (),
 ) -> GhostfolioExport:
     """Make Ghostfolio's import document from records already read, and write it to ``file`` when given.
 
@@ -91,16 +104,18 @@ def export_ghostfolio(
     result holds the document (``{"meta": ..., "activities": [...]}``, with
     ``assetProfiles`` for products named by ISIN), the file written (UTF-8 JSON)
     or None, and DEGIRO's rows left out and why: those velmora cannot classify,
-    and refunds, which Ghostfolio has no activity for.
+    and refunds, which Ghostfolio has no activity for. A corporate action is a
+    SELL of the shares it takes out and a BUY of those it brings in, at their
+    cost and without fee, so that Ghostfolio realises nothing; its
+    ``cost_unknown`` is that of ``export_portfolio_performance``.
     """
     from velmora.export import ghostfolio
     from velmora.export.records_in import from_records
 
-    document, left_out = ghostfolio.document(
-        from_records(transactions, cash_movements, dividends, holdings, base_currency)
-    )
+    bookings = from_records(transactions, cash_movements, dividends, holdings, base_currency, earlier_transactions)
+    document, left_out = ghostfolio.document(bookings)
     written = None
     if file is not None:
         Path(file).write_text(ghostfolio.text(document), encoding="utf-8")
         written = str(file)
-    return {"document": document, "file": written, "left_out": left_out}
+    return {"document": document, "file": written, "left_out": left_out, "cost_unknown": list(bookings.cost_unknown)}

@@ -3,11 +3,14 @@
 Made from the history's records (``velmora.history``), never from DEGIRO's raw
 rows, so that both trackers' files follow from one reading of the account:
 
-- A trade is a transaction with its costs apart: DEGIRO's transaction fee (the
+- A trade is a transaction (not a corporate action's) with its costs apart: DEGIRO's transaction fee (the
   fee rows of the same product and day, else the transaction's own figure), the
   AutoFX fee, and the taxes on the trade (stamp duty and the like, also fee rows
   of the same product and day). Its foreign-currency conversion (the FX pair at
   the trade's moment, or carrying an order id) is part of it, not a transfer.
+- A corporate action (a split, an ISIN change, a merger...) is its shares
+  delivered out and in at their cost, and the cash it pays as a sale or a
+  purchase of that part (``velmora.export.corporate_actions``).
 - A dividend is the dividend and withholding-tax rows of one product, currency
   and value day, as ``velmora.history.dividends`` groups them: the gross, the
   tax withheld and the net credited. A tax row without a dividend (a correction
@@ -31,11 +34,12 @@ import datetime
 from collections.abc import Iterable, Mapping, Sequence
 from dataclasses import dataclass, field
 from decimal import Decimal
-from typing import Any, Literal, TypedDict
+from typing import Any, Literal, TypedDict, TypeGuard
 
 from velmora.history.amounts import day_of, moment, whole_id
+from velmora.export.corporate_actions import Actions, CashPart, Delivery, book_actions
 from velmora.history.classify import is_trade_tax
-from velmora.history.records import CashMovement, Transaction
+from velmora.history.records import CashMovement, CorporateAction, Transaction
 from velmora.utils import get_exchange_mic_to_suffix_dict
 from velmora.valuation.amounts import exact, to_cents, total
 
@@ -100,6 +104,8 @@ class Trade:
     fx_rate: Decimal | None
     transaction_id: int | None
     sources: list[Source] = field(default_factory=list)
+    # The corporate action whose cash this is (money paid out for shares, or put in for them); None for a trade.
+    action: CorporateAction | None = None
 
     @property
     def foreign(self) -> bool:
@@ -171,11 +177,14 @@ class Conversion:
 class Bookings:
     base_currency: str
     trades: list[Trade] = field(default_factory=list)
+    deliveries: list[Delivery] = field(default_factory=list)
     dividends: list[Dividend] = field(default_factory=list)
     tax_corrections: list[TaxCorrection] = field(default_factory=list)
     cash: list[CashBooking] = field(default_factory=list)
     conversions: list[Conversion] = field(default_factory=list)
     left_out: list[LeftOut] = field(default_factory=list)
+    # The corporate actions booked at DEGIRO's stated amounts, the cost of their shares not being known.
+    cost_unknown: list[LeftOut] = field(default_factory=list)
 
     def currencies(self) -> list[str]:
         """Every currency whose cash the bookings move, the base currency first."""
@@ -249,6 +258,7 @@ def bookings(
     products: Mapping[int, Security] | None = None,
     positions: Mapping[int, float] | None = None,
     position_transactions: Sequence[Transaction] | None = None,
+    earlier: Sequence[Transaction] = (),
 ) -> Bookings:
     """What the records book.
 
@@ -257,30 +267,102 @@ def bookings(
     shares held at each dividend are counted back from today over
     ``position_transactions`` (default: ``transactions``), which must then run to
     today. Without them they are counted from none over ``transactions``.
+    ``earlier``: transactions before the period, not booked, from which the cost
+    of the shares a corporate action of the period moves is worked out.
     """
     known: dict[int, Security] = dict(products or {})
-    for row in transactions:
+    for row in (*transactions, *earlier):
         known.setdefault(row["product_id"], security_of_transaction(row))
     result = Bookings(base_currency=base_currency)
     ordered = in_time_order(movements)
     trades = []
+    legs = []
     for row in in_time_order(transactions):
-        if known[row["product_id"]].isin or known[row["product_id"]].ticker:
+        if row["corporate_action"] is not None:
+            legs.append(row)
+        elif identified(known[row["product_id"]]):
             trades.append(row)
         else:
             result.left_out.append(transaction_left_out(row, f"DEGIRO gave no details of product {row['product_id']}"))
     linked = linked_rows(trades, ordered, base_currency)
     result.trades = [trade(row, known[row["product_id"]], linked.get(index, []), base_currency)
                      for index, row in enumerate(trades)]
-    allocate_autofx(result.trades, trades)
+    allocate_autofx(result, [*zip(result.trades, trades)], legs, known)
+    cash_legs = action_cash_legs(legs, ordered)
+    period = {id(row) for row in legs}
+    actions = book_actions(
+        in_time_order([*earlier, *transactions]), lambda row: id(row) in period, known,
+        lambda row: [Source("transaction", row["id"], f"{row['corporate_action']}: {row['side']}"),
+                     *(Source.of(movement) for movement in cash_legs.get(id(row), []))],
+    )
+    add_actions(result, actions, base_currency, known)
     trade_moments = {moment_of(row) for row in transactions}
-    taken = {id(movement) for rows in linked.values() for movement in rows}
+    taken = {id(movement) for rows in (*linked.values(), *cash_legs.values()) for movement in rows}
     add_dividends(result, ordered, known, ShareCount(positions, position_transactions or transactions))
     add_conversions(result, ordered, trade_moments)
     for movement in ordered:
         if id(movement) not in taken:
             add_cash(result, movement, known)
     return result
+
+
+def identified(security: Security | None) -> TypeGuard[Security]:
+    """Whether a tracker can tell the product: by its ISIN or its exchange-qualified ticker."""
+    return security is not None and bool(security.isin or security.ticker)
+
+
+def action_cash_legs(legs: Sequence[Transaction], movements: Sequence[CashMovement]) -> dict[int, list[CashMovement]]:
+    """The cash rows of each corporate action's leg (by the leg's ``id()``): its product's at its moment.
+
+    A split's two legs share both, so a row goes to the leg its sign tells: money in for shares taken out.
+    """
+    by_moment: dict[tuple[int, str], list[Transaction]] = {}
+    for row in legs:
+        by_moment.setdefault((row["product_id"], moment_of(row)), []).append(row)
+    found: dict[int, list[CashMovement]] = {}
+    for movement in movements:
+        change = movement["change"]
+        if movement["type"] != "trade" or change is None or movement["product_id"] is None:
+            continue
+        owners = by_moment.get((movement["product_id"], moment_of(movement)), [])
+        side = "sell" if change > 0 else "buy" if change < 0 else None
+        owner = next((row for row in owners if row["side"] == side), owners[0] if owners else None)
+        if owner is not None:
+            found.setdefault(id(owner), []).append(movement)
+    return found
+
+
+def add_actions(result: Bookings, actions: Actions, base: str, products: Mapping[int, Security]) -> None:
+    """The deliveries, and the cash parts as trades; those of a product no tracker can tell are left out."""
+    for part in actions.cash_parts:
+        security = products.get(part.row["product_id"])
+        if not identified(security):
+            result.left_out.append(transaction_left_out(part.row, f"DEGIRO gave no details of product "
+                                                                   f"{part.row['product_id']}"))
+            continue
+        result.trades.append(cash_part_trade(part, security, base))
+    for booked in actions.deliveries:
+        if identified(booked.security):
+            result.deliveries.append(booked)
+        else:
+            result.left_out.append({
+                "date": day_of(booked.date), "description": f"{booked.action}: {booked.direction} {booked.shares} "
+                f"of product {booked.security.product_id}", "id": booked.transaction_id, "change": None,
+                "currency": None, "reason": f"DEGIRO gave no details of product {booked.security.product_id}",
+            })
+    result.trades.sort(key=lambda booked: moment(booked.date))
+    result.cost_unknown.extend(actions.cost_unknown)
+
+
+def cash_part_trade(part: CashPart, security: Security, base: str) -> Trade:
+    row = part.row
+    return Trade(
+        date=moment_of(row), security=security, side=row["side"], shares=part.shares, price=exact(row["price"]),
+        gross=part.gross, gross_base=part.gross_base, fees_base=ZERO, taxes_base=ZERO, base_currency=base,
+        fx_rate=exact(row["fx_rate"]) if row["fx_rate"] else None, transaction_id=row["id"],
+        sources=[Source("transaction", row["id"], f"{row['corporate_action']}: {row['side']}")],
+        action=row["corporate_action"],
+    )
 
 
 def linked_rows(
@@ -342,19 +424,35 @@ def transaction_left_out(row: Transaction, reason: str) -> LeftOut:
             "id": row["id"], "change": row["total_base"], "currency": row["base_currency"], "reason": reason}
 
 
-def allocate_autofx(trades: Sequence[Trade], rows: Sequence[Transaction]) -> None:
-    """Each trade's AutoFX fee to the cent, so that each year's add up as velmora sums them: once, rounded.
+def allocate_autofx(
+    result: Bookings, trades: Sequence[tuple[Trade, Transaction]], legs: Sequence[Transaction],
+    products: Mapping[int, Security],
+) -> None:
+    """Each transaction's AutoFX fee to the cent, so that each year's add up as velmora sums them: once, rounded.
 
-    The fees are rounded as a running total per year: each trade gets the cents its
-    fee adds to the rounded total, within a cent of its own rounding.
+    The fees are rounded as a running total per year, in time order: each
+    transaction gets the cents its fee adds to the rounded total, within a cent
+    of its own rounding. A trade takes its own as a fee; a corporate action's
+    leg, booked without cash of its own, as a fee booking in the base currency.
     """
     running: dict[str, Decimal] = {}
-    for booked, row in zip(trades, rows):
+    owners: list[tuple[Transaction, Trade | None]] = [*((row, booked) for booked, row in trades),
+                                                       *((row, None) for row in legs)]
+    for row, booked in sorted(owners, key=lambda pair: (moment(moment_of(pair[0])), whole_id(pair[0]["id"]) or 0)):
         year = day_of(row["date"])[:4]
         before = running.get(year, ZERO)
         after = before + abs(exact(row["autofx_fee_base"]))
         running[year] = after
-        booked.fees_base += to_cents(after) - to_cents(before)
+        cents = to_cents(after) - to_cents(before)
+        if booked is not None:
+            booked.fees_base += cents
+        elif cents > 0:
+            security = products.get(row["product_id"])
+            result.cash.append(CashBooking(
+                date=moment_of(row), kind="fee", currency=result.base_currency, amount=cents,
+                security=security if identified(security) else None,
+                source=Source("transaction", row["id"], f"AutoFX fee of {row['corporate_action']}: {row['side']}"),
+            ))
 
 
 class ShareCount:
@@ -391,7 +489,7 @@ def add_dividends(
             groups.setdefault((movement["product_id"], str(movement["currency"] or ""), day), []).append(movement)
     for (product_id, currency, day), rows in groups.items():
         security = products.get(product_id) if product_id is not None else None
-        if security is None or not (security.isin or security.ticker):
+        if not identified(security):
             for movement in rows:
                 result.left_out.append(leaving_out(movement, f"no ISIN is known for product {product_id}"))
             continue
@@ -467,7 +565,7 @@ def add_cash(result: Bookings, movement: CashMovement, products: Mapping[int, Se
     security = products.get(movement["product_id"]) if movement["product_id"] is not None else None
     result.cash.append(CashBooking(
         date=moment_of(movement), kind=kinds[0] if change > 0 else kinds[1], currency=str(movement["currency"]),
-        amount=abs(exact(change)), security=security if security and (security.isin or security.ticker) else None,
+        amount=abs(exact(change)), security=security if identified(security) else None,
         source=Source.of(movement),
     ))
 

@@ -10,6 +10,15 @@
 - FEE: DEGIRO's fees not tied to a trade, interest charged, and withholding tax
   booked later without its dividend: no shares, no price, the amount in ``fee``.
 - INTEREST: one unit at the amount.
+- A corporate action (Ghostfolio's import has no split or transfer): the
+  shares it takes out a SELL and those it brings in a BUY, at their cost in the
+  product's currency (``velmora.export.corporate_actions``), the same total on
+  both sides and no fee, so that Ghostfolio, which works on the average cost,
+  realises nothing and holds the new number of shares. The BUY comes a second
+  after the SELL: Ghostfolio takes a day's activities in the order of their
+  time, and a purchase first would change the average cost the sale takes out.
+  The cash an action pays is a SELL (put in, a BUY) of that part at DEGIRO's
+  price.
 
 Each activity's ``comment`` holds DEGIRO's ids and descriptions of its rows, so
 that a second import of the same rows is matched as a duplicate. ``symbol`` is
@@ -52,6 +61,8 @@ class GhostfolioExport(TypedDict):
     # The file written, or None when the document was only returned.
     file: str | None
     left_out: list[LeftOut]
+    # The corporate actions booked at DEGIRO's stated amounts, the cost of their shares not being in the records.
+    cost_unknown: list[LeftOut]
 
 
 def comment(sources: Sequence[Source]) -> str:
@@ -81,6 +92,14 @@ def identity(security: Security) -> tuple[str, str]:
 
 def currency_of(code: str) -> str:
     return CURRENCIES.get(code, code)
+
+
+def second_later(when: str) -> str:
+    """The moment a second after ``when`` (a day alone is its midnight), with its offset from UTC if it has one."""
+    try:
+        return (datetime.datetime.fromisoformat(when) + datetime.timedelta(seconds=1)).isoformat()
+    except ValueError:
+        return when
 
 
 class Document:
@@ -117,11 +136,28 @@ class Document:
                 currency, fee, price = trade.base_currency, costs, EXACT.divide(trade.gross_base, trade.shares)
             else:
                 fee, price = costs, trade.price
-            self.add(trade.date, {
-                "type": "BUY" if trade.side == "buy" else "SELL", "date": trade.date,
+            # A corporate action's purchase comes after its sale (``deliveries``).
+            when = second_later(trade.date) if trade.action and trade.side == "buy" else trade.date
+            self.add(when, {
+                "type": "BUY" if trade.side == "buy" else "SELL", "date": when,
                 "currency": currency_of(currency), "quantity": number(trade.shares), "unitPrice": number(price),
                 "fee": number(fee), "comment": comment(trade.sources),
             }, trade.security)
+
+    def deliveries(self) -> None:
+        """A corporate action's shares: a SELL of those it takes out, then a BUY of those it brings in, at cost."""
+        for delivery in self.bookings.deliveries:
+            if delivery.value is not None:
+                currency, value = delivery.security.currency or delivery.base_currency, delivery.value
+            else:  # no cost in the product's currency: the shares in the base currency, as a trade without a rate
+                currency, value = delivery.base_currency, delivery.value_base
+            when = delivery.date if delivery.direction == "out" else second_later(delivery.date)
+            self.add(when, {
+                "type": "SELL" if delivery.direction == "out" else "BUY", "date": when,
+                "currency": currency_of(currency), "quantity": number(delivery.shares),
+                "unitPrice": number(EXACT.divide(value, delivery.shares), 10), "fee": 0,
+                "comment": comment(delivery.sources),
+            }, delivery.security)
 
     def dividends(self) -> None:
         for dividend in self.bookings.dividends:
@@ -174,6 +210,7 @@ class Document:
 
     def build(self, exported_at: datetime.datetime) -> dict[str, Any]:
         self.trades()
+        self.deliveries()
         self.dividends()
         self.cash()
         from velmora import __version__

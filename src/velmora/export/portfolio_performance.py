@@ -20,6 +20,12 @@ the files are UTF-8 with ``\\n`` line ends.
   product in another currency adds its ``Gross Amount`` in that currency and the
   ``Exchange Rate`` (base-currency units per unit of it) that gives the gross
   amount in the base currency back to the cent.
+- A corporate action's shares are ``Delivery (Outbound)`` and ``Delivery
+  (Inbound)`` in the portfolio file, which move no cash: ``Value`` the cost of
+  the shares carried over (``velmora.export.corporate_actions``), the same on
+  both sides, so that Portfolio Performance realises nothing, with the gross
+  amount and rate of a product in another currency as a trade has them. The
+  cash an action pays is a ``Sell`` (or, put in, a ``Buy``) of that part.
 """
 
 from __future__ import annotations
@@ -32,6 +38,7 @@ from typing import TypedDict
 
 from velmora.cli.csv_cells import csv_text
 from velmora.export.bookings import Bookings, LeftOut, Security, Source
+from velmora.export.corporate_actions import Delivery
 from velmora.export.numbers import linking_rate, money, plain
 from velmora.history.amounts import day_of
 
@@ -66,6 +73,8 @@ class PortfolioPerformanceExport(TypedDict):
     cash_accounts: list[str]
     # DEGIRO's rows that were left out, each with the reason.
     left_out: list[LeftOut]
+    # The corporate actions booked at DEGIRO's stated amounts, the cost of their shares not being in the records.
+    cost_unknown: list[LeftOut]
 
 
 def cash_account(currency: str) -> str:
@@ -143,7 +152,27 @@ def portfolio_rows(bookings: Bookings) -> list[tuple[str, Row]]:
             row["Currency Gross Amount"] = str(trade.security.currency)
             row["Exchange Rate"] = plain(linking_rate(trade.gross_base, gross))
         rows.append((trade.date, row))
+    rows.extend((delivery.date, delivery_row(delivery)) for delivery in bookings.deliveries)
     return rows
+
+
+def delivery_row(delivery: Delivery) -> Row:
+    """Shares moved in or out by a corporate action, at their cost; no cash account, since no cash moves."""
+    row = {
+        "Date": day_of(delivery.date),
+        "Type": "Delivery (Outbound)" if delivery.direction == "out" else "Delivery (Inbound)",
+        "Value": money(delivery.value_base), "Transaction Currency": delivery.base_currency,
+        "Shares": plain(delivery.shares), "Securities Account": SECURITIES_ACCOUNT,
+        "Note": note(delivery.sources) + ("" if delivery.cost_known else
+                                          "; at DEGIRO's stated amount, the cost not being known"),
+        **security_cells(delivery.security),
+    }
+    gross = delivery.value.quantize(Decimal("0.01")) if delivery.value is not None else Decimal(0)
+    if delivery.foreign and gross and delivery.value_base:
+        row["Gross Amount"] = money(gross)
+        row["Currency Gross Amount"] = str(delivery.security.currency)
+        row["Exchange Rate"] = plain(linking_rate(delivery.value_base, gross))
+    return row
 
 
 def file_text(columns: Sequence[str], rows: list[tuple[str, Row]]) -> str:
@@ -163,4 +192,5 @@ def write(bookings: Bookings, directory: str | os.PathLike[str]) -> PortfolioPer
         "files": [str(account), str(portfolio)],
         "cash_accounts": [cash_account(currency) for currency in bookings.currencies()],
         "left_out": list(bookings.left_out),
+        "cost_unknown": list(bookings.cost_unknown),
     }

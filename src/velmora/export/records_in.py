@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 from collections.abc import Iterable, Mapping
-from typing import Any
+from typing import Any, cast
 
 from velmora.export.bookings import (
     Bookings,
@@ -22,8 +22,11 @@ def from_records(
     dividends: Dividends | Iterable[DividendPayment] | None,
     holdings: Iterable[Mapping[str, Any]] | None,
     base_currency: str | None,
+    earlier_transactions: Iterable[Transaction] = (),
 ) -> Bookings:
-    trades = list(transactions)
+    # Records saved before transactions named their corporate action have none.
+    trades = [with_action(row) for row in transactions]
+    earlier = [with_action(row) for row in earlier_transactions]
     movements = list(cash_movements)
     payments: list[DividendPayment] = (
         list(dividends["payments"]) if isinstance(dividends, Mapping) else list(dividends or [])
@@ -55,4 +58,8 @@ def from_records(
             positions[product_id] = float(record.get("quantity") or 0.0)
             if record.get("isin"):
                 products[product_id] = security_of_holding(record)
-    return bookings(trades, movements, base, products, positions)
+    return bookings(trades, movements, base, products, positions, earlier=earlier)
+
+
+def with_action(row: Transaction) -> Transaction:
+    return row if "corporate_action" in row else cast(Transaction, {**row, "corporate_action": None})
