@@ -35,6 +35,7 @@ from velmora.history.amounts import summed, whole_id
 from velmora.history.concurrent import Batch
 from velmora.history.records import CashMovement, Dividends, Performance, Transaction
 from velmora.history.periods import Day, resolve_period
+from velmora.history.windows import fetch_in_windows
 from velmora.records import StockHolding
 
 if TYPE_CHECKING:
@@ -63,6 +64,16 @@ def history_api(broker: BrokerDeGiro) -> API:
     if not isinstance(api, API):
         raise HistoryUnavailableError("the account's history needs velmora's connector layer")
     return api
+
+
+def transaction_rows(api: API, start: datetime.date, end: datetime.date) -> list[dict[str, Any]]:
+    """The period's transaction rows, one window after another (the export's reads go so)."""
+    return fetch_in_windows(transaction_window(api), start, end)
+
+
+def movement_rows(api: API, start: datetime.date, end: datetime.date) -> list[dict[str, Any]]:
+    """The period's account overview rows, one window after another."""
+    return fetch_in_windows(movement_window(api), start, end)
 
 
 def transaction_window(api: API) -> Callable[[datetime.date, datetime.date], list[dict[str, Any]]]:
