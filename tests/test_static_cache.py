@@ -165,6 +165,11 @@ def folder_in_place(path):
     os.mkdir(path)
 
 
+def fifo_in_place(path):
+    os.unlink(path)
+    os.mkfifo(path, 0o600)  # opened as a file, it would hold the command until someone writes to it
+
+
 def link_in_place(path):
     os.unlink(path)
     target = os.path.join(os.path.dirname(path), "elsewhere")
@@ -189,9 +194,10 @@ def cache_folder_a_file(path):
     (replace_by(nested(100_000)), True, "could not be read; it is started afresh"),  # deeper than JSON is read
     (wrong_entries, True, None),  # entries that are no use are asked for again, without a word
     (folder_in_place, False, "is not a regular file"),
+    (fifo_in_place, False, "is not a regular file"),
     (link_in_place, False, "is a link"),  # neither followed nor replaced
     (cache_folder_a_file, False, "Not a directory"),
-], ids=["not JSON", "JSON of another shape", "nested too deep", "entries of the wrong shape", "a folder in its place",
+], ids=["not JSON", "JSON of another shape", "nested too deep", "entries of the wrong shape", "a folder in its place", "a FIFO in its place",
         "a link in its place", "the cache folder a file"])
 def test_a_cache_that_cannot_be_used_costs_the_requests_never_the_command(degiro_server, home, spoil, mended, told):
     run(degiro_server, home, "holdings")
