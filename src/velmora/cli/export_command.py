@@ -117,14 +117,9 @@ def check_output(options: argparse.Namespace, parser: argparse.ArgumentParser) -
 
 def reader(options: argparse.Namespace) -> Callable[[BrokerBase], Bookings]:
     """What the command reads from the signed-in broker; ``--sample`` takes the sample's day for today."""
-    from velmora import connector
     from velmora.history import request
 
-    if not connector.in_use():
-        raise request.HistoryUnavailableError(
-            "the account's history needs degiro-connector 3.0.36 or later, which velmora's connector layer "
-            "works over: pip install 'degiro-connector>=3.0.36,<4'"
-        )
+    request.require_history_layer()
     # The period was checked and settled with the options (``period_options.settle``), before anyone signs in.
     start, end = options.period
     today = period_options.today_of(options)

@@ -78,15 +78,9 @@ def add_parsers(
 
 def reader(options: argparse.Namespace) -> Callable[[BrokerBase], Any]:
     """What the command reads from the signed-in broker; ``--sample`` takes the sample's day for today."""
-    from velmora import connector
     from velmora.history import request
 
-    if not connector.in_use():
-        # Refused before anything is asked: an old client library has no history requests velmora can use.
-        raise request.HistoryUnavailableError(
-            "the account's history needs degiro-connector 3.0.36 or later, which velmora's connector layer "
-            "works over: pip install 'degiro-connector>=3.0.36,<4'"
-        )
+    request.require_history_layer()
     # The period was checked and settled with the options (``period_options.settle``), before anyone signs in.
     start, end = options.period
     today = period_options.today_of(options)

@@ -75,16 +75,11 @@ def add_parser(
 
 def reader(options: argparse.Namespace) -> Callable[[BrokerBase], AccountRecords]:
     """What the report reads from the signed-in broker; whatever would stop it is told before signing in."""
-    from velmora import connector
     from velmora.history import request
     from velmora.report import require_matplotlib
 
     require_matplotlib()
-    if not connector.in_use():
-        raise request.HistoryUnavailableError(
-            "the report reads the account's history, which needs degiro-connector 3.0.36 or later: "
-            "pip install 'degiro-connector>=3.0.36,<4'"
-        )
+    request.require_history_layer()
     # The period was checked and settled with the options (``period_options.settle``), before anyone signs in.
     start, end = options.period
     today = period_options.today_of(options)

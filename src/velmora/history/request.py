@@ -33,7 +33,7 @@ from typing import TYPE_CHECKING, Any, cast
 from velmora.history import cash, clock, dividends, returns, transactions
 from velmora.history.amounts import summed, whole_id
 from velmora.history.concurrent import Batch
-from velmora.history.records import CashMovement, Dividends, Performance, Transaction
+from velmora.history.records import CashMovement, DividendPayment, Dividends, Performance, Transaction
 from velmora.history.periods import Day, resolve_period
 from velmora.history.windows import fetch_in_windows
 from velmora.records import StockHolding
@@ -47,8 +47,8 @@ class HistoryUnavailableError(ConnectionError):
     """The broker's client library cannot ask DEGIRO for the account's history (a release before 3.0.36)."""
 
 
-def history_api(broker: BrokerDeGiro) -> API:
-    """The broker's connection, which must be velmora's connector layer; refused before any request otherwise."""
+def require_history_layer() -> None:
+    """Refuse, before anything is asked, where the client library has no history requests velmora can use."""
     from velmora import connector
 
     if not connector.in_use():
@@ -56,6 +56,11 @@ def history_api(broker: BrokerDeGiro) -> API:
             "the account's history needs degiro-connector 3.0.36 or later, which velmora's connector layer "
             "works over: pip install 'degiro-connector>=3.0.36,<4'"
         )
+
+
+def history_api(broker: BrokerDeGiro) -> API:
+    """The broker's connection, which must be velmora's connector layer; refused before any request otherwise."""
+    require_history_layer()
     from velmora.connector.api import API
 
     api = broker.trading_api
@@ -259,8 +264,17 @@ def performance_of(
     now = account_now()
     base = now.base_currency
     trades = transactions.transactions(rows, records, base)
-    products = returns.realised(trades, base)
     payments = dividends.payments(movements, details, base)
+    return performance_record(start, end, today, now, trades, payments, movements, start_value)
+
+
+def performance_record(
+    start: datetime.date, end: datetime.date, today: datetime.date, now: AccountNow, trades: list[Transaction],
+    payments: list[DividendPayment], movements: list[CashMovement], start_value: float | None,
+) -> Performance:
+    """The period's performance from its records: what ``performance_of`` and ``history_of`` both give."""
+    base = now.base_currency
+    products = returns.realised(trades, base)
     deposits, withdrawals, flows = returns.money_flows(movements, base)
     rate, note, start_value = money_weighted(flows, start, end, today, start_value, deposits + withdrawals, now)
     return {

@@ -22,8 +22,7 @@ from __future__ import annotations
 import datetime
 from typing import TYPE_CHECKING, TypedDict
 
-from velmora.history import cash, clock, dividends, returns, transactions
-from velmora.history.amounts import summed
+from velmora.history import cash, clock, dividends, transactions
 from velmora.history.concurrent import Batch
 from velmora.history.periods import Day, resolve_period
 from velmora.history.records import CashMovement, Dividends, Performance, Transaction
@@ -32,8 +31,8 @@ from velmora.history.request import (
     details_and_config,
     history_api,
     ids_of,
-    money_weighted,
     movement_window,
+    performance_record,
     product_records,
     transaction_window,
 )
@@ -81,9 +80,6 @@ def history_of(
     base = now.base_currency
     trades = transactions.transactions(rows, records, base)
     payments = dividends.payments(movements, details, base, records)
-    products = returns.realised(trades, base)
-    deposits, withdrawals, flows = returns.money_flows(movements, base)
-    rate, note, start_value = money_weighted(flows, start, end, today, None, deposits + withdrawals, now)
     return {
         "transactions": trades,
         "cash_movements": movements,
@@ -94,19 +90,5 @@ def history_of(
             "upcoming": dividends.upcoming(upcoming(), base),
             "base_currency": base,
         },
-        "performance": {
-            "from_date": start.isoformat(),
-            "to_date": end.isoformat(),
-            "base_currency": base,
-            "products": products,
-            "realised_pl": summed(p["realised_pl"] for p in products if p["realised_pl"] is not None),
-            "realised_pl_unknown": sum(1 for p in products if p["realised_pl"] is None),
-            "years": returns.years(payments, movements, trades, base),
-            "deposits": deposits,
-            "withdrawals": withdrawals,
-            "start_value": start_value,
-            "end_value": now.total_value if end >= today else None,
-            "xirr": rate,
-            "xirr_note": note,
-        },
+        "performance": performance_record(start, end, today, now, trades, payments, movements, None),
     }
