@@ -228,7 +228,7 @@ def test_a_period_from_days_text_or_a_year(given, expected):
         ({"from_date": "2026/01/31"}, ValueError,
          "from_date: not an ISO date (YYYY-MM-DD, such as 2026-01-31): '2026/01/31'"),
         ({"to_date": "2026-02-30"}, ValueError,
-         "to_date: not an ISO date: '2026-02-30' (day is out of range for month)"),
+         "to_date: not an ISO date: '2026-02-30' (there is no such day)"),
         ({"from_date": "0001-01-01"}, ValueError,
          "the period cannot start before 2000-01-01, when DEGIRO held no accounts: 0001-01-01 is too early"),
         ({"to_date": D(1999, 12, 31)}, ValueError,

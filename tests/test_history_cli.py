@@ -77,7 +77,7 @@ def test_a_period_that_starts_after_the_first_deposit_has_no_return_and_says_why
     ("command", "args", "said"),
     [
         ("transactions", ["--from", "2026-13-01"],
-         "argument --from: not an ISO date: '2026-13-01' (month must be in 1..12)"),
+         "argument --from: not an ISO date: '2026-13-01' (there is no month 13)"),
         ("cash", ["--to", "31-01-2026"],
          "argument --to: not an ISO date (YYYY-MM-DD, such as 2026-01-31): '31-01-2026'"),
         ("cash", ["--from", "2026-02-01", "--to", "2026-01-01"],

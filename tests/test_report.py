@@ -203,7 +203,7 @@ def test_over_http_one_sign_in_asks_for_each_part_of_the_history_once(page, tmp_
     ("args", "said"),
     [(["--year", "2026", "--from", "2026-01-01"], "argument --from: not allowed with argument --year"),
      (["--to", "2026-12-01", "--year", "2026"], "argument --year: not allowed with argument --to"),
-     (["--from", "2026-13-01"], "argument --from: not an ISO date: '2026-13-01' (month must be in 1..12)"),
+     (["--from", "2026-13-01"], "argument --from: not an ISO date: '2026-13-01' (there is no month 13)"),
      (["--from", "2026-02-01", "--to", "2026-01-01"], "the period starts (2026-02-01) after it ends (2026-01-01)"),
      (["--from", "1999-12-31"],
       "the period cannot start before 2000-01-01, when DEGIRO held no accounts: 1999-12-31 is too early"),

@@ -17,6 +17,7 @@ its days need.
 
 from __future__ import annotations
 
+import calendar
 import datetime
 import operator
 import re
@@ -37,10 +38,13 @@ def day_from_text(text: str) -> datetime.date:
     """The day of ISO text ``YYYY-MM-DD``; a ValueError saying what is wrong with any other text."""
     if not ISO_DAY.fullmatch(text):
         raise ValueError(f"not an ISO date (YYYY-MM-DD, such as 2026-01-31): {text!r}")
-    try:
-        return datetime.date.fromisoformat(text)
-    except ValueError as error:  # 2026-02-30: the form is right, the day does not exist
-        raise ValueError(f"not an ISO date: {text!r} ({error})") from None
+    year, month, day = (int(part) for part in text.split("-"))
+    # 2026-02-30: the form is right, the day does not exist. Said in our own words: Python's differ by version.
+    if not 1 <= month <= 12:
+        raise ValueError(f"not an ISO date: {text!r} (there is no month {month})")
+    if not 1 <= year or not 1 <= day <= calendar.monthrange(year, month)[1]:
+        raise ValueError(f"not an ISO date: {text!r} (there is no such day)")
+    return datetime.date(year, month, day)
 
 
 def as_day(value: object, name: str) -> datetime.date | None:
