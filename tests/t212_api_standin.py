@@ -11,6 +11,8 @@ import types
 
 
 def install_if_missing():
+    if "velmora.trading212.api" in sys.modules:
+        return
     try:
         if importlib.util.find_spec("velmora.trading212.api") is not None:
             return
