@@ -13,6 +13,7 @@
 #include "t212link.hpp"
 
 #include <cmath>
+#include <vector>
 
 namespace velmora::t212link {
 
@@ -82,14 +83,29 @@ bool plain_suffixes(PyObject* suffixes) noexcept {
     return true;
 }
 
-bool plain_position(PyObject* position) noexcept {
+// What the routine reads of one position, read once by the check (borrowed:
+// the positions list holds them, and nothing can change it meanwhile).
+struct Read {
+    PyObject* ticker;
+    PyObject* isin;
+    PyObject* name;
+    PyObject* currency;
+    PyObject* quantity;
+};
+
+bool plain_position(PyObject* position, Read& read) noexcept {
     if (!plain_keyed(position)) return false;
     PyObject* listed = item_of(position, instrument);
-    PyObject* units = item_of(position, quantity);
-    if (listed == nullptr || units == nullptr || !plain_scalar(units) || !plain_keyed(listed)) return false;
-    PyObject* code = item_of(listed, ticker);
-    return code != nullptr && PyUnicode_CheckExact(code) && item_of(listed, isin) != nullptr &&
-           item_of(listed, name) != nullptr && item_of(listed, currency) != nullptr;
+    read.quantity = item_of(position, quantity);
+    if (listed == nullptr || read.quantity == nullptr || !plain_scalar(read.quantity) || !plain_keyed(listed)) {
+        return false;
+    }
+    read.ticker = item_of(listed, ticker);
+    read.isin = item_of(listed, isin);
+    read.name = item_of(listed, name);
+    read.currency = item_of(listed, currency);
+    return read.ticker != nullptr && PyUnicode_CheckExact(read.ticker) && read.isin != nullptr &&
+           read.name != nullptr && read.currency != nullptr;
 }
 
 bool plain_instrument(PyObject* item) noexcept {
@@ -120,16 +136,17 @@ bool plain_exchange(PyObject* exchange) noexcept {
 // in the check and the routine: a step takes well under a microsecond here.
 constexpr Py_ssize_t fast_steps_per_check = 2048;
 
-int eligible(const MapCall& c, SignalPoint& signals) noexcept {
+int eligible(const MapCall& c, std::vector<Read>& reads, SignalPoint& signals) noexcept {
     if (!PyList_CheckExact(c.positions)) return 0;
     const bool with_metadata = c.instruments != Py_None;
     if (with_metadata && (!PyList_CheckExact(c.instruments) || !PyList_CheckExact(c.exchanges))) return 0;
     if (!plain_keyed(frame_.ns.globals) || !plain_keyed(frame_.ns.builtins)) return 0;
     if (plain_global(float_) != reinterpret_cast<PyObject*>(&PyFloat_Type)) return 0;
     if (!plain_listings(plain_global(VENUES)) || !plain_suffixes(c.suffixes)) return 0;
+    reads.resize(static_cast<std::size_t>(PyList_GET_SIZE(c.positions)));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(c.positions); ++i) {
         if (signals.step() < 0) return -1;
-        if (!plain_position(PyList_GET_ITEM(c.positions, i))) return 0;
+        if (!plain_position(PyList_GET_ITEM(c.positions, i), reads[static_cast<std::size_t>(i)])) return 0;
     }
     if (!with_metadata) return 1;
     if (!plain_listings(plain_global(EXCHANGE_VENUES))) return 0;
@@ -264,10 +281,9 @@ int split(PyObject* code, Ref& symbol, Ref& venue) noexcept {
     return symbol ? 0 : -1;
 }
 
-int fast_map_position(const MapCall& c, PyObject* position, PyObject* holdings, PyObject* venues,
-                      Indexes& x, SignalPoint& signals) noexcept {
-    PyObject* listed = item_of(position, instrument);
-    PyObject* code = item_of(listed, ticker);
+int fast_map_position(const MapCall& c, const Read& read, PyObject* holdings, PyObject* venues, Indexes& x,
+                      SignalPoint& signals) noexcept {
+    PyObject* code = read.ticker;
     Ref symbol, venue;
     if (split(code, symbol, venue) < 0) return -1;
     PyObject* found = PyDict_GetItemWithError(venues, venue.get());
@@ -285,18 +301,18 @@ int fast_map_position(const MapCall& c, PyObject* position, PyObject* holdings, 
     if (has_suffix < 0) return -1;
     Ref with_suffix = has_suffix ? dotted(symbol.get(), suffix) : symbol;
     if (!with_suffix) return -1;
-    Ref units = Ref::steal(PyNumber_Float(item_of(position, quantity)));
+    Ref units = Ref::steal(PyNumber_Float(read.quantity));
     if (!units) return -1;
     PyObject* const values[11] = {code,
-                                  item_of(listed, isin),
+                                  read.isin,
                                   symbol.get(),
                                   with_suffix.get(),
-                                  item_of(listed, name),
+                                  read.name,
                                   mic,
                                   PyTuple_GET_ITEM(listing.get(), 1),
                                   PyTuple_GET_ITEM(listing.get(), 2),
                                   PyTuple_GET_ITEM(listing.get(), 3),
-                                  item_of(listed, currency),
+                                  read.currency,
                                   units.get()};
     Ref record = make_record(values);
     return record ? PyList_Append(holdings, record.get()) : -1;
@@ -317,15 +333,13 @@ int map_fast_if_eligible(const MapCall& c, PyObject* holdings) noexcept {
     if (long_call && !only_builtin_signal_handlers()) return 0;
     CollectorPause pause(long_call);
     SignalPoint signals(static_cast<unsigned>(fast_steps_per_check));
-    const int admitted = eligible(c, signals);
+    std::vector<Read> reads;
+    const int admitted = eligible(c, reads, signals);
     if (admitted <= 0) return admitted;
     PyObject* venues = plain_global(VENUES);
     Indexes x;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(c.positions); ++i) {
-        if (signals.step() < 0 ||
-            fast_map_position(c, PyList_GET_ITEM(c.positions, i), holdings, venues, x, signals) < 0) {
-            return -1;
-        }
+    for (const Read& read : reads) {
+        if (signals.step() < 0 || fast_map_position(c, read, holdings, venues, x, signals) < 0) return -1;
     }
     return 1;
 }
