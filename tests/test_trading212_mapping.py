@@ -176,6 +176,39 @@ def test_t212_generated_positions_map_alike_in_results_exceptions_and_calls(posi
         TWIN, positions_blueprint, metadata_blueprint)
 
 
+# --- plain replies: the native fast routine --------------------------------------------------------
+# Replies of exact dicts, lists and str with every key present, as Trading 212 sends them, which the
+# native side maps through its fast routine: the same ids in several exchanges, NaN (one object,
+# which a dict finds by identity where == does not), numbers of different types that compare equal.
+
+plain_ids = st.sampled_from([0, 1, 1.0, True, math.nan, None, "1"])
+# Mostly venues the ticker table does not know, so that the metadata is searched.
+PLAIN_TICKERS = ["NESNz_EQ", "FOOx_EQ", "BARy_EQ", "VOWg_EQ", "AAPL_US_EQ", "ADYENa_EQ", "X"]
+
+
+@st.composite
+def plain_accounts(draw):
+    tickers_held = draw(st.lists(st.sampled_from(PLAIN_TICKERS), max_size=6))
+    held = [position(ticker, draw(st.sampled_from([1, 2.5, "3", True]))) for ticker in tickers_held]
+    if draw(st.integers(0, 4)) == 0:
+        return held, None, None
+    # Each ticker listed, some twice or not at all, in a drawn order.
+    listed = draw(st.permutations(PLAIN_TICKERS + draw(st.lists(st.sampled_from(PLAIN_TICKERS), max_size=3))))
+    instruments = [{"ticker": ticker, "workingScheduleId": draw(plain_ids)}
+                   for ticker in listed[: draw(st.integers(0, len(listed)))]]
+    exchanges = draw(st.lists(st.fixed_dictionaries({
+        "name": st.sampled_from(EXCHANGE_NAMES),
+        "workingSchedules": st.lists(st.fixed_dictionaries({"id": plain_ids}), max_size=3),
+    }), max_size=5))
+    return held, instruments, exchanges
+
+
+@given(plain_accounts())
+def test_t212_plain_replies_map_alike(account):
+    results = [module.BrokerTrading212()._map_positions(*account) for module in (NATIVE, TWIN)]
+    assert repr(results[0]) == repr(results[1])
+
+
 # --- large and plain: the fast routine -----------------------------------------------------------
 
 
