@@ -83,7 +83,8 @@ def resolve_base_url(environment: str, base_url: str | None) -> str:
         configured = os.environ.get(URL_VARIABLE, "").strip()
         if configured:
             words = set(_ENVIRONMENT_WORD.findall(configured))
-            base_url = swapped_environment(configured) if words and environment not in words else configured
+            swapped = swapped_environment(configured) if environment not in words else None
+            base_url = configured if swapped is None else swapped
         else:
             base_url = OFFICIAL_URLS[environment]
     base_url = base_url.rstrip("/")
@@ -141,7 +142,11 @@ class Trading212API:
         return self._list(self._get(self.base_url, EXCHANGES), EXCHANGES)
 
     def instruments(self) -> list[dict[str, Any]]:
-        """Every instrument Trading 212 offers: from the cache folder when read less than a day ago."""
+        """Every instrument Trading 212 offers: from the cache folder when read less than a day ago.
+
+        Read once per object at most. Answers of a transport adapter (``adapter=``: the sample account) are not
+        Trading 212's, and are neither kept in nor read from the cache folder.
+        """
         if self._instruments is not None:
             return self._instruments
         cache = None if self._adapter is not None else InstrumentsCache(self.base_url)

@@ -62,7 +62,6 @@ class Trading212Session:
                  adapter: BaseAdapter | None = None) -> None:
         self.timeout = timeout
         self._auth = BasicAuth(api_key, api_secret)
-        redaction.known.add(self, api_key, api_secret)
         self._session = requests.Session()
         self._session.auth = self._auth
         self._session.headers["Accept"] = "application/json"
