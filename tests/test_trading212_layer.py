@@ -186,15 +186,16 @@ def test_the_deadline_bounds_a_reply_that_does_not_come(server):
 class Answering(BaseAdapter):
     """A transport adapter answering every request with one body, as the sample account's adapter does."""
 
-    def __init__(self, body: bytes) -> None:
+    def __init__(self, body: bytes, status: int = 200) -> None:
         super().__init__()
         self.body = body
+        self.status = status
         self.urls: list[str] = []
 
     def send(self, request, **kwargs):
         self.urls.append(request.url)
         response = requests.Response()
-        response.status_code, response._content, response.url = 200, self.body, request.url
+        response.status_code, response._content, response.url = self.status, self.body, request.url
         response.headers["Content-Type"] = "application/json"
         response.headers.update({"x-ratelimit-limit": "50", "x-ratelimit-period": "0.5"})
         return response
@@ -222,6 +223,15 @@ def test_an_unexpected_reply_is_one_line_through_the_mounted_adapter(body, metho
         getattr(api, method)()
     assert expected in one_line_without_secrets(caught.value, "a-key-of-the-test", "its-secret-value")
     assert all(url.startswith("https://live.trading212.com/api/v0/equity/") for url in adapter.urls)
+
+
+def test_a_401_at_an_address_of_neither_environment_is_not_probed():
+    adapter = Answering(b"", status=401)
+    with Trading212API("a-key-of-the-test", "its-secret-value", base_url="https://proxy.example/t212/api/v0",
+                       adapter=adapter) as api, pytest.raises(KeyRefusedError) as caught:
+        api.account_summary()
+    assert str(caught.value).endswith("a wrong key or secret, or a key of another environment")
+    assert adapter.urls == ["https://proxy.example/t212/api/v0/equity/account/summary"]
 
 
 def test_the_instrument_list_is_kept_a_day_in_a_private_file(server, tmp_path, monkeypatch):
