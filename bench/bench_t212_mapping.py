@@ -23,10 +23,6 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 sys.path[:0] = [str(ROOT / "tests")]
 
-import t212_api_standin  # noqa: E402
-
-t212_api_standin.install_if_missing()
-
 import twin.t212link  # noqa: E402
 import velmora.t212link  # noqa: E402
 

@@ -4,10 +4,6 @@
 import importlib
 import types
 
-import t212_api_standin
-
-t212_api_standin.install_if_missing()
-
 IMPLEMENTATIONS = {
     name: types.SimpleNamespace(
         t212link=importlib.import_module(f"{package}.t212link"),

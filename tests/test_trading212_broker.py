@@ -226,3 +226,57 @@ def test_the_venue_tables_are_read_at_each_call(monkeypatch, impl, broker):
     monkeypatch.setitem(impl.t212link.VENUES, "x", ("XSWX", "SIX Swiss Exchange", "Zurich", "CH"))
     [record] = broker._map_positions([position("NESNx_EQ")], None, None)
     assert record["ticker_suffix"] == "NESN.SW"
+
+
+# --- over HTTP, against the fake Trading 212 -------------------------------------------------------
+
+
+@pytest.fixture
+def server():
+    from fake_trading212_server import FakeTrading212Server
+
+    with FakeTrading212Server() as running:
+        yield running
+
+
+def test_holdings_over_http_read_the_positions_alone_when_the_tickers_tell_the_venues(impl, broker, server):
+    key = server.keys["live"]
+    broker.authenticate_with_token(api_key=key.key, api_secret=key.secret, base_url=server.base_url("live"))
+    holdings = json.loads(broker.get_current_stock_holdings())
+    broker.logout_with_username_password()
+    assert [(record["internal_id"], record["ticker_suffix"], record["exchange_id"]) for record in holdings] == [
+        ("AAPL_US_EQ", "AAPL", None), ("MSFT_US_EQ", "MSFT", None), ("NVDA_US_EQ", "NVDA", None),
+        ("VUSAl_EQ", "VUSA.L", "XLON"), ("ULVRl_EQ", "ULVR.L", "XLON"), ("SAPd_EQ", "SAP.DE", "XETR"),
+        ("ADYENa_EQ", "ADYEN.AS", "XAMS"),
+    ]
+    assert holdings[1]["quantity"] == 3.2467 and holdings[1]["company"] == "Microsoft Corporation"
+    assert server.requests_to("/equity/metadata/instruments") == []
+    assert server.requests_to("/equity/metadata/exchanges") == []
+    assert broker.trading_api is None
+
+
+def test_holdings_over_http_find_an_unknown_venue_in_the_metadata(impl, broker, server):
+    account = server.accounts["live"]
+    account.exchanges.append({"id": 7, "name": "SIX Swiss Exchange", "workingSchedules": [{"id": 57}]})
+    account.instruments.append({"ticker": "NESNz_EQ", "name": "Nestle SA", "isin": "CH0038863350",
+                                "currencyCode": "CHF", "type": "STOCK", "workingScheduleId": 57})
+    account.positions.append(dict(account.positions[0], instrument={
+        "ticker": "NESNz_EQ", "name": "Nestle SA", "isin": "CH0038863350", "currency": "CHF"}, quantity=4.5))
+    key = server.keys["live"]
+    broker.authenticate_with_token(api_key=key.key, api_secret=key.secret, base_url=server.base_url("live"))
+    holdings = json.loads(broker.get_current_stock_holdings())
+    assert holdings[-1] | {"quantity": None} == {
+        "internal_id": "NESNz_EQ", "isin": "CH0038863350", "ticker": "NESN", "ticker_suffix": "NESN.SW",
+        "company": "Nestle SA", "exchange_id": "XSWX", "exchange_name": "SIX Swiss Exchange",
+        "exchange_city": "Zurich", "exchange_country": "CH", "currency": "CHF", "quantity": None,
+    }
+    assert len(server.requests_to("/equity/metadata/instruments")) == 1
+
+
+def test_a_key_of_the_other_environment_is_refused_over_http_in_one_line(impl, broker, server):
+    key = server.keys["demo"]
+    with pytest.raises(PermissionError) as raised:
+        broker.authenticate_with_token(api_key=key.key, api_secret=key.secret, base_url=server.base_url("live"))
+    assert "add --demo" in str(raised.value) and "\n" not in str(raised.value)
+    assert key.key not in str(raised.value) and key.secret not in str(raised.value)
+    assert (broker.trading_api, broker.environment) == (None, None)
