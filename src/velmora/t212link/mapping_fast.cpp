@@ -327,8 +327,8 @@ int map_fast_if_eligible(const MapCall& c, PyObject* holdings) noexcept {
     // of a caller's is installed, and with the collector paused, after a
     // first check has run whatever was already due. A call with the
     // metadata lists counts as long: their schedules are not counted first.
-    const bool long_call = !PyList_CheckExact(c.positions) || c.instruments != Py_None ||
-                           2 * PyList_GET_SIZE(c.positions) >= fast_steps_per_check;
+    if (!PyList_CheckExact(c.positions)) return 0;
+    const bool long_call = c.instruments != Py_None || 2 * PyList_GET_SIZE(c.positions) >= fast_steps_per_check;
     if (long_call && PyErr_CheckSignals() < 0) return -1;
     if (long_call && !only_builtin_signal_handlers()) return 0;
     CollectorPause pause(long_call);
