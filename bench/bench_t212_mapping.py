@@ -69,11 +69,11 @@ def account(size: int, unknown_every: int | None, seed: int = 212):
 
 
 def best_per_call(function, budget: float) -> float:
+    """The best of several runs, as many as fit the budget (3 to 30), in seconds per call."""
     timer = timeit.Timer(function)
-    calls, _ = timer.autorange()
-    repeats = max(3, int(budget / max(_ / calls * calls, 1e-9)))
+    calls, spent = timer.autorange()
     gc.collect()
-    return min(timer.repeat(repeat=min(repeats, 30), number=calls)) / calls
+    return min(timer.repeat(repeat=min(30, max(3, int(budget / spent))), number=calls)) / calls
 
 
 def main() -> None:
@@ -83,7 +83,7 @@ def main() -> None:
     native = velmora.t212link.BrokerTrading212()
     plain = twin.t212link.BrokerTrading212()
     print(f"_map_positions, native against the twin: CPython {platform.python_version()}")
-    print(f"{'account':<34}{'native':>12}{'twin':>12}{'twin / native':>15}")
+    print(f"{'account':<48}{'native':>12}{'twin':>12}{'twin / native':>15}")
     for size in (1_000, 20_000):
         for label, unknown_every in (("venues from the ticker", None), ("1 in 20 through the metadata", 20)):
             positions, instruments, exchanges = account(size, unknown_every)
@@ -94,8 +94,11 @@ def main() -> None:
             for name, broker in (("native", native), ("twin", plain), ("native", native), ("twin", plain)):
                 spent = best_per_call(lambda b=broker: b._map_positions(positions, instruments, exchanges), budget)
                 times[name] = min(times.get(name, spent), spent)
-            print(f"{f'{size:,} positions, {label}':<34}{times['native'] * 1e3:>10.2f}ms"
+            print(f"{f'{size:,} positions, {label}':<48}{times['native'] * 1e3:>10.2f}ms"
                   f"{times['twin'] * 1e3:>10.2f}ms{times['twin'] / times['native']:>14.1f}x")
+    print("The twin walks the instrument and exchange lists for each position whose venue the ticker does\n"
+          "not tell; the native routine indexes them once. Where every venue comes from the ticker, making\n"
+          "the records themselves is most of the work on both sides.")
 
 
 if __name__ == "__main__":
