@@ -13,6 +13,7 @@ otherwise, so both are held to the twin.
 import dataclasses
 import math
 import random
+import time
 
 import pytest
 from hypothesis import given
@@ -267,3 +268,32 @@ def test_t212_a_rebound_float_is_called_as_the_twin_calls_it(monkeypatch):
         records = module.BrokerTrading212()._map_positions([position("SAPd_EQ", "2")], None, None)
         assert records[0]["quantity"] == 1.5
     assert calls[NATIVE] == calls[TWIN] == ["2"]
+
+
+@pytest.mark.parametrize("implementation", ["native", "twin"])
+@pytest.mark.parametrize("route", ["fast routine", "transcription"])
+def test_t212_ctrl_c_stops_a_long_mapping_midway(implementation, route):
+    from test_exactness import interrupted_by_ctrl_c
+
+    module = NATIVE if implementation == "native" else TWIN
+    ticker = "SAPd_EQ" if route == "fast routine" else LoggedStr("SAPd_EQ")
+    if route == "transcription":
+        ticker.log = []
+    held = [position(ticker, 1.5)] * 200_000  # one position many times: little memory, the same work
+    broker = module.BrokerTrading212()
+    started = time.perf_counter()
+    broker._map_positions(held, None, None)
+    whole = time.perf_counter() - started
+    took = []
+
+    def call():
+        started = time.perf_counter()
+        try:
+            broker._map_positions(held, None, None)
+        finally:
+            took.append(time.perf_counter() - started)
+
+    # A KeyboardInterrupt that came only when the call returned would also come out of call():
+    # the time it took tells that the call stopped midway.
+    assert interrupted_by_ctrl_c(call) == "during"
+    assert took[0] < whole / 2
