@@ -46,6 +46,7 @@ def test_methods_read_as_the_twins_do():
         native_method, twin_method = getattr(native, method), getattr(twin, method)
         assert str(inspect.signature(native_method)) == str(inspect.signature(twin_method)), method
         assert native_method.__qualname__ == twin_method.__qualname__
+        assert native_method.__code__.co_varnames == twin_method.__code__.co_varnames, method
         assert native_method.__doc__ == twin_method.__doc__
     assert native.get_current_stock_holdings.__doc__ == docstrings.T212_GET_CURRENT_STOCK_HOLDINGS
 
