@@ -11,6 +11,7 @@ otherwise, so both are held to the twin.
 """
 
 import dataclasses
+import gc
 import math
 import random
 import time
@@ -294,6 +295,12 @@ def test_t212_ctrl_c_stops_a_long_mapping_midway(implementation, route):
             took.append(time.perf_counter() - started)
 
     # A KeyboardInterrupt that came only when the call returned would also come out of call():
-    # the time it took tells that the call stopped midway.
-    assert interrupted_by_ctrl_c(call) == "during"
+    # the time it took tells that the call stopped midway. The collector's callbacks (hypothesis
+    # leaves one) are Python code, where the signal could be raised and lost as unraisable.
+    callbacks = gc.callbacks[:]
+    gc.callbacks.clear()
+    try:
+        assert interrupted_by_ctrl_c(call) == "during"
+    finally:
+        gc.callbacks.extend(callbacks)
     assert took[0] < whole / 2
