@@ -170,7 +170,8 @@ VALGRIND_VENV := .venv-valgrind-$(PY_VERSION)
 VALGRIND_LOGS := $(CURDIR)/build/valgrind-$(PY_VERSION)/logs
 VALGRIND_TESTS := tests/test_contract.py tests/test_selector.py tests/test_dutchlink_auth.py \
     tests/test_dutchlink_holdings.py tests/test_compiled.py tests/test_reference_leaks.py \
-    tests/test_threads.py tests/test_secrets.py tests/test_fuzz.py tests/test_exactness.py
+    tests/test_threads.py tests/test_secrets.py tests/test_fuzz.py tests/test_exactness.py \
+    tests/test_trading212_broker.py tests/test_trading212_mapping.py
 
 check-valgrind: | python
 	@command -v valgrind >/dev/null || { \
