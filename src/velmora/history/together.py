@@ -26,6 +26,7 @@ from velmora.history import cash, clock, dividends, transactions
 from velmora.history.concurrent import Batch
 from velmora.history.periods import Day, resolve_period
 from velmora.history.records import CashMovement, Dividends, Performance, Transaction
+from velmora.trading212 import is_trading212
 from velmora.history.request import (
     AccountNow,
     details_and_config,
@@ -58,6 +59,10 @@ def history_of(
 ) -> History:
     """The period's transactions, cash movements, dividends and returns (``velmora.history.periods``;
     default: the last 12 months), as the four reads give them."""
+    if is_trading212(broker):
+        from velmora.trading212 import history as trading212_history
+
+        return trading212_history.history_of(broker, from_date, to_date, year, today=today)
     from velmora.connector import history
 
     today = today or clock.today()

@@ -30,7 +30,9 @@ def glance(valuation: Valuation, performance: Performance | None) -> str:
     base = valuation["base_currency"]
 
     def tile(key: str, label: str, signed: bool = False) -> Tile:
-        amount: float = valuation[key]  # type: ignore[literal-required]
+        amount: float | None = valuation[key]  # type: ignore[literal-required]
+        if amount is None:  # a figure the broker does not state
+            return Tile(key, label, "-", "")
         return Tile(key, label, f"{cents_text(amount)} {base}", tone(amount) if signed else "")
 
     tiles = [
