@@ -19,7 +19,7 @@ from collections.abc import Iterable, Mapping, Sequence
 from typing import Any
 
 from velmora.history.amounts import cents, day_of, number, summed
-from velmora.history.records import CashMovement, DividendPayment, DividendTotals, UpcomingPayment
+from velmora.history.records import CashMovement, DividendPayment, DividendTotals, ProductId, UpcomingPayment
 from velmora.records import StockHolding
 
 CONVERSION_DAYS = 10
@@ -72,7 +72,7 @@ def payments(
     ``products`` are DEGIRO's product details; ``records`` the products' holdings
     records, for the exchange-qualified ticker (None where they are not at hand).
     """
-    groups: dict[tuple[int | None, str, str], list[CashMovement]] = {}
+    groups: dict[tuple[ProductId | None, str, str], list[CashMovement]] = {}
     for movement in movements:
         if movement["type"] in ("dividend", "dividend tax") and movement["change"] is not None:
             day = day_of(movement["value_date"] or movement["date"])
@@ -86,8 +86,9 @@ def payments(
         gross = summed(row["change"] or 0.0 for row in rows if row["type"] == "dividend")
         tax = summed(-(row["change"] or 0.0) for row in rows if row["type"] == "dividend tax")
         rate = 1.0 if currency == base else converted.get((currency, day))
-        details = products.get(product_id) if product_id is not None else None
-        record = (records or {}).get(product_id) if product_id is not None else None
+        # DEGIRO's movements name their product by its number.
+        details = products.get(product_id) if isinstance(product_id, int) else None
+        record = (records or {}).get(product_id) if isinstance(product_id, int) else None
         gross_base = None if rate is None else cents(gross * rate)
         tax_base = None if rate is None else cents(tax * rate)
         found.append({

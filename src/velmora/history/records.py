@@ -20,6 +20,9 @@ from UTC (``2026-03-02T09:15:00+01:00``).
 
 from typing import Literal, TypedDict
 
+# What names a product in the records: DEGIRO's product number, or Trading 212's instrument id (``AAPL_US_EQ``).
+ProductId = int | str
+
 # What a cash movement is (``velmora.history.classify``).
 MovementType = Literal["deposit", "withdrawal", "dividend", "dividend tax", "fee", "interest", "fx", "trade", "other"]
 MOVEMENT_TYPES: tuple[MovementType, ...] = (
@@ -38,7 +41,7 @@ class Transaction(TypedDict):
     date: str
     time: str
     # DEGIRO's product number; Trading 212's instrument id (``AAPL_US_EQ``).
-    product_id: int | str
+    product_id: ProductId
     # From DEGIRO's product details; None when DEGIRO gave none for the product.
     isin: str | None
     symbol: str | None
@@ -82,7 +85,7 @@ class CashMovement(TypedDict):
     type: MovementType
     # DEGIRO's own row type, such as "CASH_TRANSACTION" or "TRANSACTION".
     degiro_type: str | None
-    product_id: int | str | None
+    product_id: ProductId | None
     order_id: str | None
 
 
@@ -90,7 +93,7 @@ class DividendPayment(TypedDict):
     """A dividend and the tax withheld from it: the rows of one product, currency and value date."""
 
     date: str
-    product_id: int | str | None
+    product_id: ProductId | None
     isin: str | None
     symbol: str | None
     # The exchange-qualified ticker, as the holdings give it (``ASML.AS``); None without DEGIRO's details.
@@ -150,7 +153,7 @@ class Dividends(TypedDict):
 class ProductResult(TypedDict):
     """The realised profit or loss of one product, on DEGIRO's average-cost basis, in the base currency."""
 
-    product_id: int | str
+    product_id: ProductId
     name: str | None
     ticker_suffix: str | None
     bought: float

@@ -246,7 +246,7 @@ def dividends_of(
     batch.send()
     movements = cash.cash_movements(rows())
     details, config = details_and_config(
-        broker, (m["product_id"] for m in movements if m["type"] in ("dividend", "dividend tax") and m["product_id"])
+        broker, movement_products(m for m in movements if m["type"] in ("dividend", "dividend tax"))
     )
     records = product_records(broker, details, config)
     base = now().base_currency
@@ -290,7 +290,7 @@ def performance_of(
     movements = cash.cash_movements(overview_rows())
     traded = ids_of(rows)
     details, config = details_and_config(
-        broker, [*traded, *(m["product_id"] for m in movements if m["product_id"])], traded
+        broker, [*traded, *movement_products(movements)], traded
     )
     records = product_records(broker, {number: info for number, info in details.items() if number in traded}, config)
     now = account_now()
@@ -348,6 +348,11 @@ def money_weighted(
     except ValueError as error:
         return None, str(error), start_value
     return rate, None, start_value
+
+
+def movement_products(movements: Iterable[CashMovement]) -> set[int]:
+    """The DEGIRO products the cash movements name (a DEGIRO movement's product is a number)."""
+    return {m["product_id"] for m in movements if isinstance(m["product_id"], int) and m["product_id"]}
 
 
 def ids_of(rows: Iterable[Mapping[str, Any]]) -> set[int]:

@@ -32,6 +32,7 @@ from velmora.history.request import (
     details_and_config,
     history_api,
     ids_of,
+    movement_products,
     movement_window,
     performance_record,
     product_records,
@@ -77,7 +78,7 @@ def history_of(
     rows = trade_rows()
     movements = cash.cash_movements(overview_rows())
     details, config = details_and_config(
-        broker, [*ids_of(rows), *(m["product_id"] for m in movements if m["product_id"])]
+        broker, [*ids_of(rows), *movement_products(movements)]
     )
     # One exchange list for every product: a record looked up by another product's row is never used.
     records = product_records(broker, details, config)

@@ -81,7 +81,8 @@ def transactions(
         held[ticker] = before + change
         record = records.get(ticker)
         if fill.get("type") == "STOCK_SPLIT":
-            legs = [("buy", before + change)] if before <= QUANTITY_SLACK else [("sell", before), ("buy", before + change)]
+            legs: list[tuple[Literal["buy", "sell"], float]] = (
+                [("buy", before + change)] if before <= QUANTITY_SLACK else [("sell", before), ("buy", before + change)])
             found += [transaction(order, fill, instrument, record, base, leg_side, abs(leg), at_no_value=True)
                       for leg_side, leg in legs]
         else:

@@ -151,6 +151,5 @@ class SampleTrading212(BaseAdapter):
 
 
 def ticker_of(item: Mapping[str, Any]) -> str | None:
-    if "order" in item:
-        return item["order"].get("ticker")
-    return item.get("ticker")
+    ticker = item["order"].get("ticker") if "order" in item else item.get("ticker")
+    return ticker if isinstance(ticker, str) else None
