@@ -1,11 +1,18 @@
-"""Everything velmora says to Trading 212, beside ``velmora.connector`` (DEGIRO's layer).
+"""Everything velmora speaks with Trading 212, beside ``velmora.connector`` (DEGIRO's layer).
 
+- ``api``: ``Trading212API``, the read endpoints as Python lists and dicts, pages followed whole.
+- ``transport``: the HTTP session: Basic authentication, one deadline per request, the key kept out of logs.
+- ``pacing``: each endpoint's requests spaced evenly, rate limits (429) waited out.
+- ``errors``: what a refused or failed request raises, in one line.
+- ``instruments_cache``: the instrument list kept a day in the user's cache folder.
 - ``values``: ``value_account``, the account's valuation from Trading 212's own figures.
-- ``history``: the history reads (``transactions_of`` ... ``history_of``) from its history pages.
+- ``history``: the history reads (``transactions_of`` ... ``history_of``) from its history pages, with
+  ``fills`` (transactions from the orders' fills), ``movements`` (cash movements, dividend payments),
+  ``tax_names`` and ``replies`` (reading its JSON).
 - ``sample``: the sample account, answered offline.
 
-``is_trading212`` is the one check the broker-neutral reads start with, so
-that a DEGIRO-only user never imports any of it.
+Importing this package imports none of them: DEGIRO-only users pay nothing for it. ``is_trading212`` is
+the one check the broker-neutral reads start with.
 """
 
 from __future__ import annotations
