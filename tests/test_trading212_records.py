@@ -429,3 +429,50 @@ def test_history_of_gives_what_the_four_reads_give(broker):
     assert both["cash_movements"] == history_request.cash_movements_of(broker, from_date="2025-06-01", today=TODAY)
     assert both["dividends"] == history_request.dividends_of(broker, from_date="2025-06-01", today=TODAY)
     assert both["performance"] == history_request.performance_of(broker, from_date="2025-06-01", today=TODAY)
+
+
+# --- the sample through velmora's own API layer
+
+
+class VirtualClock:
+    """The pacer's clocks and sleep, on a time that a sleep moves on at once."""
+
+    def __init__(self):
+        self.now = datetime.datetime.now().timestamp()
+        self.slept = 0.0
+
+    def time(self):
+        return self.now
+
+    def sleep(self, seconds):
+        self.now += seconds
+        self.slept += seconds
+
+
+@pytest.fixture
+def api_broker(monkeypatch):
+    """A stand-in broker over ``Trading212API`` reading the sample through ``sample_adapter()``, paced on a virtual clock."""
+    from velmora.trading212.api import Trading212API
+
+    module = types.ModuleType("velmora.t212link")
+    module.BrokerTrading212 = StandInBroker
+    monkeypatch.setitem(sys.modules, "velmora.t212link", module)
+    monkeypatch.delenv("VELMORA_TRADING212_URL", raising=False)
+    clock = VirtualClock()
+    adapter = sample_adapter()
+    adapter.clock = clock.time
+    api = Trading212API("sample-key", "sample-secret", environment="demo", adapter=adapter)
+    api._pacer.monotonic = api._pacer.wall_clock = clock.time
+    api._pacer.sleep = clock.sleep
+    yield StandInBroker(api), clock
+    api.close()
+
+
+def test_the_sample_read_through_the_api_layer_gives_the_same_records(api_broker, broker):
+    over_layer, clock = api_broker
+
+    assert value_portfolio(over_layer) == value_account(broker)
+    assert together.history_of(over_layer, from_date="2025-01-01", today=TODAY) == together.history_of(
+        broker, from_date="2025-01-01", today=TODAY)
+    # The summary's second request waited out its limit (one each 5 seconds), on the virtual clock.
+    assert clock.slept >= 5.0
