@@ -34,7 +34,7 @@ BASE_URL = "https://live.trading212.com/api/v0"
 TODAY = sample_today()
 # The venue letter of a ticker: the market-data suffix and the exchange (MIC, name, city, country).
 VENUES = {
-    "US": ("", ("XNAS", "NASDAQ", "New York", "US")),
+    "US": ("", (None, None, None, "US")),  # a US listing does not say which US exchange
     "l": (".L", ("XLON", "London Stock Exchange", "London", "GB")),
     "d": (".DE", ("XETR", "Xetra", "Frankfurt", "DE")),
     "a": (".AS", ("XAMS", "Euronext Amsterdam", "Amsterdam", "NL")),
@@ -83,6 +83,12 @@ class StandInAPI:
     def transactions(self):
         return self.pages("/equity/history/transactions?limit=2")
 
+    def instruments(self):
+        return self.get("/equity/metadata/instruments")
+
+    def exchanges(self):
+        return self.get("/equity/metadata/exchanges")
+
 
 class StandInBroker:
     """The native broker's surface the records use: trading_api, account_summary, the holdings, the mapping."""
@@ -91,14 +97,20 @@ class StandInBroker:
         self.trading_api = api
         self.account_summary = api.account_summary()
 
-    def _map_positions(self, positions, instruments=None, exchanges=None):
+    def _map_positions(self, positions, instruments, exchanges):
         records = []
         for position in positions:
             instrument = position["instrument"]
             ticker = instrument["ticker"]
             symbol, _, letter = ticker.removesuffix("_EQ").rpartition("_") if "_US_" in ticker else (
                 ticker.removesuffix("_EQ")[:-1], "", ticker.removesuffix("_EQ")[-1])
-            suffix, exchange = VENUES["US" if "_US_" in ticker else letter]
+            suffix, exchange = VENUES.get("US" if "_US_" in ticker else letter, ("", (None, None, None, None)))
+            if exchange[3] is None and instruments is not None:
+                # A venue the ticker does not tell: the exchange of the instrument's working schedule.
+                schedule = next(item["workingScheduleId"] for item in instruments if item["ticker"] == ticker)
+                name = next(exchange["name"] for exchange in exchanges
+                            if any(hours["id"] == schedule for hours in exchange["workingSchedules"]))
+                exchange = (None, name, None, "somewhere")
             records.append({"internal_id": ticker, "isin": instrument["isin"], "ticker": symbol,
                             "ticker_suffix": symbol + suffix, "company": instrument["name"],
                             "exchange_id": exchange[0], "exchange_name": exchange[1], "exchange_city": exchange[2],
@@ -107,7 +119,7 @@ class StandInBroker:
         return records
 
     def get_current_stock_holdings(self):
-        return json.dumps(self._map_positions(self.trading_api.positions()))
+        return json.dumps(self._map_positions(self.trading_api.positions(), None, None))
 
 
 @pytest.fixture
@@ -234,7 +246,7 @@ def test_is_trading212_without_the_broker_module(monkeypatch):
 def test_a_stated_figure_that_disagrees_is_kept_and_told(caplog):
     summary, positions = load("summary"), load("positions")
     summary["totalValue"] = 14000.00
-    records = StandInBroker._map_positions(None, positions)
+    records = StandInBroker._map_positions(None, positions, None, None)
 
     with caplog.at_level(logging.WARNING, logger="velmora.valuation"):
         result = valuation(summary, positions, records)
@@ -245,7 +257,7 @@ def test_a_stated_figure_that_disagrees_is_kept_and_told(caplog):
 
 def test_positions_that_changed_between_the_reads_are_refused():
     positions = load("positions")
-    records = StandInBroker._map_positions(None, positions[1:])
+    records = StandInBroker._map_positions(None, positions[1:], None, None)
     with pytest.raises(ConnectionError, match="changed while they were read"):
         valuation(load("summary"), positions, records)
 
@@ -334,7 +346,25 @@ def test_per_product_realised_by_the_neutral_returns_agrees_with_trading212s_fil
         78.0, -3.31, 74.69)
     assert results["AAPL_US_EQ"]["realised_pl"] == -1.62  # its two buys' conversion fees; the split realises nothing
     apple = [row for row in rows if row["product_id"] == "AAPL_US_EQ"]
-    assert apple[0]["ticker_suffix"] == "AAPL" and apple[0]["venue"] == "XNAS"
+    assert apple[0]["ticker_suffix"] == "AAPL" and apple[0]["venue"] is None
+    adyen = next(row for row in rows if row["product_id"] == "ADYENa_EQ")
+    assert (adyen["ticker_suffix"], adyen["venue"], adyen["symbol"]) == ("ADYEN.AS", "XAMS", "ADYEN")
+
+
+def test_the_instrument_list_is_read_only_for_a_venue_the_ticker_does_not_tell(broker, monkeypatch):
+    t212_history.transactions_of(broker, from_date="2025-01-01", today=TODAY)
+    assert "/api/v0/equity/metadata/instruments" not in broker.trading_api.requests
+
+    unknown = order("BUY", 1, 50.0, ticker="NOVOq_EQ")
+    instruments = [*load("instruments"), {"ticker": "NOVOq_EQ", "workingScheduleId": 104}]
+    monkeypatch.setattr(broker.trading_api, "orders", lambda: [*load("orders"), unknown])
+    monkeypatch.setattr(broker.trading_api, "instruments", lambda: instruments)
+    rows = t212_history.transactions_of(broker, from_date="2025-01-01", today=TODAY)
+
+    novo = next(row for row in rows if row["product_id"] == "NOVOq_EQ")
+    assert novo["venue"] is None and novo["name"] == "T Corp"
+    assert "/api/v0/equity/metadata/exchanges" in broker.trading_api.requests
+    assert len([row for row in rows if row["product_id"] == "ADYENa_EQ"]) == 1
 
 
 # --- cash, dividends, the period

@@ -14,7 +14,9 @@ records, by their day in UTC, the time Trading 212 writes them in:
 
 The account currency is that of the summary read at sign-in (the broker's
 ``account_summary``). The products' records (ticker, exchange) come from the
-broker's own mapping of positions (``_map_positions``), as for the holdings.
+broker's own mapping of positions (``_map_positions``), as for the holdings, and
+as there the instrument and exchange lists are read only for a venue the ticker
+does not tell.
 The returns are worked out by the broker-neutral code, as for DEGIRO
 (``velmora.history.returns``, ``velmora.history.request.performance_record``).
 """
@@ -81,9 +83,15 @@ def product_records(broker: Any, instruments: Iterable[Mapping[str, Any]]) -> di
     if not wanted:
         return {}
     # A position of each, holding nothing: the mapping needs the instrument alone.
-    positions = [{"instrument": dict(instrument), "quantity": 0.0, "quantityAvailableForTrading": 0.0,
-                  "quantityInPies": 0.0} for instrument in wanted.values()]
-    records: list[StockHolding] = broker._map_positions(positions)
+    positions = [{"instrument": {"ticker": ticker, "name": None, "isin": None, "currency": None, **instrument},
+                  "quantity": 0.0, "quantityAvailableForTrading": 0.0, "quantityInPies": 0.0}
+                 for ticker, instrument in wanted.items()]
+    records: list[StockHolding] = broker._map_positions(positions, None, None)
+    if any(record["exchange_country"] is None for record in records):
+        # As for the holdings: a venue the ticker does not tell is looked up in the instrument and exchange
+        # lists, read only then (the instrument list is kept a day).
+        api = signed_in_api(broker)
+        records = broker._map_positions(positions, api.instruments(), api.exchanges())
     return {str(record["internal_id"]): record for record in records}
 
 
