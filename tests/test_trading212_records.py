@@ -228,8 +228,8 @@ def test_values_from_trading212s_figures(broker):
     assert result["unrealised_pl"] == summary["investments"]["unrealizedProfitLoss"] == 1567.73
     assert (result["realised_pl"], result["total_pl"]) == (273.5, 1841.23)
     assert result["total_pl_today"] is None
-    text = totals_text(result)
-    assert "Total P/L today" in text and text.splitlines()[-2].split()[-2] == "-"
+    lines = {line.split("  ")[0]: line for line in totals_text(result).splitlines()}
+    assert lines["Total P/L today"].endswith(" -") and lines["Total P/L"].endswith(" 1,841.23 EUR")
 
 
 def test_value_portfolio_dispatches_to_trading212(broker):
@@ -398,6 +398,11 @@ def test_dividends_net_gross_and_their_sums(broker):
     assert sum(D(total["net_base"]) for total in result["by_year"]) == all_net
     assert sum(D(total["net_base"]) for total in result["by_product"]) == all_net
     assert [total["key"] for total in result["by_year"]] == ["2025", "2026"]
+    # A sum over payments some of whose gross is not known is not known either; SAP's alone is.
+    assert {total["key"]: (total["payments"], total["gross_base"], total["withholding_tax_base"], total["net_base"])
+            for total in result["by_product"] if total["key"] in ("SAP SE", "Apple Inc")} == {
+        "SAP SE": (2, 48.5, 12.79, 35.71), "Apple Inc": (7, None, None, 8.09)}
+    assert {total["gross_base"] for total in result["by_year"]} == {None}
     assert result["upcoming"] == [] and result["base_currency"] == "EUR"
 
 

@@ -120,7 +120,8 @@ def text(details: Mapping[str, Any] | None, key: str) -> str | None:
 def totals(payments_: Iterable[DividendPayment], key_of: Any, base: str) -> list[DividendTotals]:
     """Sums of the payments with base-currency amounts, grouped by ``key_of(payment)``, in first-seen order.
 
-    A payment without base-currency amounts is left out of the sums and counted in ``payments_unknown``.
+    A payment without base-currency amounts is left out of the sums and counted in ``payments_unknown``;
+    one with a net amount alone makes the gross and tax sums None.
     """
     sums: dict[str, DividendTotals] = {}
     for payment in payments_:
@@ -131,10 +132,15 @@ def totals(payments_: Iterable[DividendPayment], key_of: Any, base: str) -> list
             entry["payments_unknown"] += 1
             continue
         entry["payments"] += 1
-        entry["gross_base"] = summed([entry["gross_base"], payment["gross_base"] or 0.0])
-        entry["withholding_tax_base"] = summed([entry["withholding_tax_base"], payment["withholding_tax_base"] or 0.0])
+        entry["gross_base"] = known_sum(entry["gross_base"], payment["gross_base"])
+        entry["withholding_tax_base"] = known_sum(entry["withholding_tax_base"], payment["withholding_tax_base"])
         entry["net_base"] = summed([entry["net_base"], payment["net_base"]])
     return list(sums.values())
+
+
+def known_sum(so_far: float | None, amount: float | None) -> float | None:
+    """The sum, or None once an amount is not known: a sum that leaves one out would pass for the whole."""
+    return None if so_far is None or amount is None else summed([so_far, amount])
 
 
 def product_key(payment: DividendPayment) -> str:

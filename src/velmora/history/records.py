@@ -134,8 +134,10 @@ class DividendTotals(TypedDict):
     # counts those without (not converted by DEGIRO), left out of the sums.
     payments: int
     payments_unknown: int
-    gross_base: float
-    withholding_tax_base: float
+    # None when a payment summed has a net amount only (``DividendPayment``: Trading 212 states
+    # a foreign dividend's gross in the product's currency alone).
+    gross_base: float | None
+    withholding_tax_base: float | None
     net_base: float
     base_currency: str
 

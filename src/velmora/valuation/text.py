@@ -31,11 +31,11 @@ def totals_text(valuation: Valuation) -> str:
         currency = balance["currency"]
         note = "" if currency == base else f"  ({cents_text(balance['value'])} {base})"
         lines.append((f"Cash in {currency}", balance["amount"], currency, note))
-    shown = [(label, "-" if amount is None else cents_text(amount), currency, note)
+    shown = [(label, "-", "", note) if amount is None else (label, cents_text(amount), currency, note)
              for label, amount, currency, note in lines]
     label_width = max(len(label) for label, *_ in shown)
     amount_width = max(len(amount) for _, amount, *_ in shown)
     return "\n".join(
-        f"{label:<{label_width}}  {amount:>{amount_width}} {currency}{note}"
+        f"{label:<{label_width}}  {amount:>{amount_width}} {currency}{note}".rstrip()
         for label, amount, currency, note in shown
     )
