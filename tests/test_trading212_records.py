@@ -163,6 +163,10 @@ def test_sample_account_agrees_with_itself():
     # Each dividend is paid on the quantity held that day.
     for dividend in load("dividends"):
         assert held_on(dividend["paidOn"][:10], dividend["ticker"]) == D(dividend["quantity"]), dividend["reference"]
+    # Every product traded is in the instrument list, on a working schedule of the exchange list.
+    schedules = {hours["id"] for exchange in load("exchanges") for hours in exchange["workingSchedules"]}
+    assert {item["ticker"]: item["workingScheduleId"] in schedules for item in load("instruments")} == {
+        ticker: True for ticker in traded}
     # The account's realised result is what its sales' fills state.
     assert sum(D(fill["walletImpact"]["realisedProfitLoss"]) for _, fill in fills.filled(load("orders"))) == D(
         investments["realizedProfitLoss"])
