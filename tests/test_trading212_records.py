@@ -236,6 +236,20 @@ def test_values_from_trading212s_figures(broker):
     assert lines["Total P/L today"].endswith(" -") and lines["Total P/L"].endswith(" 1,841.23 EUR")
 
 
+def test_the_summary_of_the_sign_in_is_read_again_only_when_the_positions_moved_since(broker):
+    requests = broker.trading_api.requests
+    requests.clear()
+    first = value_account(broker)
+    assert "/api/v0/equity/account/summary" not in requests
+
+    # The prices moved since sign-in: the kept summary's investments no longer agree with the positions.
+    broker.account_summary = {**broker.account_summary, "totalValue": 13900.0,
+                              "investments": {**broker.account_summary["investments"], "currentValue": 11741.07}}
+    again = value_account(broker)
+    assert requests.count("/api/v0/equity/account/summary") == 1
+    assert again == first  # the fresh summary's figures, not the kept one's
+
+
 def test_value_portfolio_dispatches_to_trading212(broker):
     assert is_trading212(broker)
     assert value_portfolio(broker) == value_account(broker)
@@ -513,5 +527,5 @@ def test_the_sample_read_through_the_api_layer_gives_the_same_records(api_broker
     assert value_portfolio(over_layer) == value_account(broker)
     assert together.history_of(over_layer, from_date="2025-01-01", today=TODAY) == together.history_of(
         broker, from_date="2025-01-01", today=TODAY)
-    # The summary's second request waited out its limit (one each 5 seconds), on the virtual clock.
-    assert clock.slept >= 5.0
+    # The positions' second request waited out its limit (one each second), on the virtual clock.
+    assert clock.slept >= 1.0

@@ -9,7 +9,7 @@ records, by their day in UTC, the time Trading 212 writes them in:
 - ``cash_movements_of``: the transactions (``movements``), one per page.
 - ``dividends_of``: the dividends, one per page; Trading 212 announces none,
   so ``upcoming`` is empty.
-- ``performance_of``: all three, and one account summary for the value today.
+- ``performance_of``: all three; the value today is the account summary's read at sign-in.
 - ``history_of``: the four reads' records from one read of each.
 
 The account currency is that of the summary read at sign-in (the broker's
@@ -156,8 +156,15 @@ def dividends_of(
 
 
 def account_today(broker: Any, every_movement: Sequence[CashMovement], base: str) -> AccountToday:
-    """The account's value today (one summary request) and every deposit less withdrawal it ever had."""
-    summary = signed_in_api(broker).account_summary()
+    """The account's value today and every deposit less withdrawal it ever had.
+
+    The value is the summary's ``totalValue``, of the summary read at sign-in
+    (one summary request when the broker kept none): asked for again, it would
+    cost the wait of Trading 212's limit of one each 5 seconds.
+    """
+    summary = getattr(broker, "account_summary", None)
+    if not isinstance(summary, Mapping):
+        summary = signed_in_api(broker).account_summary()
     value = summary.get("totalValue")
     flows = [movement["change"] or 0.0 for movement in every_movement
              if movement["type"] in ("deposit", "withdrawal") and movement["currency"] == base]

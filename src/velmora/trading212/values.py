@@ -1,9 +1,14 @@
 """``value_account``: what a Trading 212 account is worth, from Trading 212's own figures.
 
-Three requests: the holdings records (the broker's own ``get_current_stock_holdings``,
-so that a position's first eleven keys are exactly its holdings record), the
-positions with their figures, and the account summary. ``valuation`` works out
-the record from the replies and makes no request.
+Two requests: the holdings records (the broker's own ``get_current_stock_holdings``,
+so that a position's first eleven keys are exactly its holdings record) and the
+positions with their figures. The account summary is the one the broker read
+at sign-in (its key check), as long as it agrees with the positions (its
+``investments.currentValue`` with their values); otherwise, after a trade or
+a move of the prices since, it is asked for again: Trading 212 answers one
+summary request each 5 seconds, so a summary read again costs that wait, and
+one that still agrees costs nothing. ``valuation`` works out the record from
+the replies and makes no request.
 
 Where each figure comes from, in the account currency unless said otherwise:
 
@@ -62,8 +67,20 @@ def value_account(broker: Any) -> Valuation:
     api = signed_in_api(broker)
     holdings: list[StockHolding] = json.loads(broker.get_current_stock_holdings())
     positions = api.positions()
-    summary = api.account_summary()
+    kept = getattr(broker, "account_summary", None)
+    summary = kept if isinstance(kept, Mapping) and agrees(kept, positions) else api.account_summary()
     return valuation(summary, positions, holdings)
+
+
+def agrees(summary: Mapping[str, Any], positions: Sequence[Mapping[str, Any]]) -> bool:
+    """Whether the summary's investments are worth what the positions are, to the rounding of their values."""
+    stated = field(summary, "investments", "the summary's investments").get("currentValue")
+    if stated is None:
+        return False
+    values = [field(position, "walletImpact", "a position's wallet impact").get("currentValue") for position in positions]
+    return abs(difference(exact(number(stated, "the summary's investments.currentValue")),
+                          total(exact(number(value, "a position's value")) for value in values))
+               ) <= agreement_tolerance(len(positions))
 
 
 def ticker_of(position: Mapping[str, Any]) -> str:
