@@ -14,10 +14,13 @@ How a fill is read, in the account currency unless said otherwise:
   (``tax_names.CORPORATE_ACTIONS``). A ``STOCK_SPLIT`` fill's quantity is read
   as the shares it adds (its side SELL: takes away); it becomes two legs, as
   DEGIRO books a split: the shares held before it taken out and those held
-  after it brought in, both at no value, so that the returns carry the whole
-  cost over and realise nothing (a split costs nothing: its legs carry no fees). The shares held before are counted from every
-  earlier fill, which the history reads always have (Trading 212's orders
-  cannot be asked for by time).
+  after it brought in, both at no value and without fees, so that the returns
+  carry the whole cost over and realise nothing. The shares held before are
+  counted from every earlier fill, which the history reads always have
+  (Trading 212's orders cannot be asked for by time). Other corporate actions
+  stay one leg each, as Trading 212 gives them: shares brought in by one
+  (a stock dividend, a transfer in) come at the cost of what it paid, nothing
+  when it paid nothing.
 """
 
 from __future__ import annotations
