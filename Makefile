@@ -90,6 +90,7 @@ bench: $(STAMP)
 	$(PY) bench/bench_harmonic_mean.py
 	$(PY) bench/bench_broker.py
 	$(PY) bench/bench_round_trips.py
+	$(PY) bench/bench_t212_mapping.py
 
 bench-all:
 	@set -e; for v in $(SUPPORTED_VERSIONS); do $(MAKE) --no-print-directory bench VERSION=$$v; done
