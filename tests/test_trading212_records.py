@@ -529,3 +529,21 @@ def test_the_sample_read_through_the_api_layer_gives_the_same_records(api_broker
         broker, from_date="2025-01-01", today=TODAY)
     # The positions' second request waited out its limit (one each second), on the virtual clock.
     assert clock.slept >= 1.0
+
+
+def test_the_sample_read_by_the_native_broker_gives_the_same_records():
+    from velmora.t212link import BrokerTrading212
+
+    native = BrokerTrading212()
+    native.authenticate_with_token(api_key="sample-key", api_secret="sample-secret", adapter=sample_adapter())
+    clock = VirtualClock()
+    native.trading_api._pacer.monotonic = native.trading_api._pacer.wall_clock = clock.time
+    native.trading_api._pacer.sleep = clock.sleep
+    stand_in = StandInBroker(StandInAPI(sample_adapter()))
+    try:
+        assert is_trading212(native) and not is_trading212(stand_in)
+        assert value_portfolio(native) == value_account(stand_in)
+        assert together.history_of(native, year=2026, today=TODAY) == t212_history.history_of(
+            stand_in, year=2026, today=TODAY)
+    finally:
+        native.logout_with_username_password()
