@@ -24,6 +24,10 @@ rows, so that both trackers' files follow from one reading of the account:
   never guessed. Rows without an amount (DEGIRO's text rows) move no money and
   are passed over.
 
+A Trading 212 account's records are booked the same way (``velmora.trading212.bookings``):
+its dividends come as payments, made into such rows (``velmora.export.dividend_rows``), and
+its fills carry their fees and taxes in themselves.
+
 Amounts are ``Decimal`` s of DEGIRO's digits, rounded to the cent where velmora
 works them out, as the history rounds them.
 """
@@ -48,7 +52,7 @@ SHARE_SLACK = Decimal("0.00000001")  # what float sums of fund units may leave b
 
 
 class LeftOut(TypedDict):
-    """A row of DEGIRO's that an export left out, and why."""
+    """A row of the broker's that an export left out, and why."""
 
     date: str
     description: str
@@ -83,6 +87,22 @@ class Source:
     @classmethod
     def of(cls, movement: CashMovement) -> Source:
         return cls("movement", movement["id"], movement["description"])
+
+
+def sources_text(sources: Sequence[Source], broker: str = "DEGIRO") -> str:
+    """The rows behind a booking as the files' notes tell them: ``DEGIRO transaction 1; DEGIRO movement 2: Fee``.
+
+    A row without an id (Trading 212 numbers none of its cash rows) is told by its description alone.
+    """
+    parts = []
+    for source in sources:
+        if source.kind == "transaction":
+            parts.append(f"{broker} transaction {source.id}")
+        elif source.id is None:
+            parts.append(f"{broker} movement: {source.description}")
+        else:
+            parts.append(f"{broker} movement {source.id}: {source.description}")
+    return "; ".join(parts)
 
 
 @dataclass
@@ -176,6 +196,8 @@ class Conversion:
 @dataclass
 class Bookings:
     base_currency: str
+    # Whose account it is: the name the files give its cash accounts, securities account and rows.
+    broker_name: str = "DEGIRO"
     trades: list[Trade] = field(default_factory=list)
     deliveries: list[Delivery] = field(default_factory=list)
     dividends: list[Dividend] = field(default_factory=list)
@@ -220,10 +242,21 @@ def security_of_transaction(row: Transaction) -> Security:
     )
 
 
+def product_key(value: Any) -> ProductId:
+    """A product's id as the records key it: DEGIRO's number (also when given as digits), else the broker's text.
+
+    Trading 212's instrument ids (``AAPL_US_EQ``) are text and stay so.
+    """
+    if isinstance(value, int) and not isinstance(value, bool):
+        return value
+    text = str(value)
+    return int(text) if text.isascii() and text.isdigit() else text
+
+
 def security_of_holding(record: Mapping[str, Any]) -> Security:
     """From a holdings record (``StockHolding``), whose exchange country tells a US listing."""
     return Security(
-        product_id=int(record["internal_id"]), isin=record.get("isin"), name=record.get("company"),
+        product_id=product_key(record["internal_id"]), isin=record.get("isin"), name=record.get("company"),
         ticker=yahoo_ticker(record.get("ticker"), record.get("ticker_suffix"), record.get("exchange_country") == "US"),
         currency=record.get("currency"),
     )
@@ -259,6 +292,7 @@ def bookings(
     positions: Mapping[ProductId, float] | None = None,
     position_transactions: Sequence[Transaction] | None = None,
     earlier: Sequence[Transaction] = (),
+    broker_name: str = "DEGIRO",
 ) -> Bookings:
     """What the records book.
 
@@ -269,11 +303,12 @@ def bookings(
     today. Without them they are counted from none over ``transactions``.
     ``earlier``: transactions before the period, not booked, from which the cost
     of the shares a corporate action of the period moves is worked out.
+    ``broker_name``: whose rows they are, as the files and the reasons name it.
     """
     known: dict[ProductId, Security] = dict(products or {})
     for row in (*transactions, *earlier):
         known.setdefault(row["product_id"], security_of_transaction(row))
-    result = Bookings(base_currency=base_currency)
+    result = Bookings(base_currency=base_currency, broker_name=broker_name)
     ordered = in_time_order(movements)
     trades = []
     legs = []
@@ -283,7 +318,8 @@ def bookings(
         elif identified(known[row["product_id"]]):
             trades.append(row)
         else:
-            result.left_out.append(transaction_left_out(row, f"DEGIRO gave no details of product {row['product_id']}"))
+            result.left_out.append(transaction_left_out(row, f"{broker_name} gave no details of product "
+                                                             f"{row['product_id']}"))
     linked = linked_rows(trades, ordered, base_currency)
     result.trades = [trade(row, known[row["product_id"]], linked.get(index, []), base_currency)
                      for index, row in enumerate(trades)]
@@ -337,7 +373,7 @@ def add_actions(result: Bookings, actions: Actions, base: str, products: Mapping
     for part in actions.cash_parts:
         security = products.get(part.row["product_id"])
         if not identified(security):
-            result.left_out.append(transaction_left_out(part.row, f"DEGIRO gave no details of product "
+            result.left_out.append(transaction_left_out(part.row, f"{result.broker_name} gave no details of product "
                                                                    f"{part.row['product_id']}"))
             continue
         result.trades.append(cash_part_trade(part, security, base))
@@ -348,7 +384,8 @@ def add_actions(result: Bookings, actions: Actions, base: str, products: Mapping
             result.left_out.append({
                 "date": day_of(booked.date), "description": f"{booked.action}: {booked.direction} {booked.shares} "
                 f"of product {booked.security.product_id}", "id": booked.transaction_id, "change": None,
-                "currency": None, "reason": f"DEGIRO gave no details of product {booked.security.product_id}",
+                "currency": None,
+                "reason": f"{result.broker_name} gave no details of product {booked.security.product_id}",
             })
     result.trades.sort(key=lambda booked: moment(booked.date))
     result.cost_unknown.extend(actions.cost_unknown)
@@ -495,7 +532,7 @@ def add_dividends(
             continue
         if not currency:
             for movement in rows:
-                result.left_out.append(leaving_out(movement, "DEGIRO named no currency"))
+                result.left_out.append(leaving_out(movement, f"{result.broker_name} named no currency"))
             continue
         gross = to_cents(total(exact(row["change"] or 0.0) for row in rows if row["type"] == "dividend"))
         tax = to_cents(-total(exact(row["change"] or 0.0) for row in rows if row["type"] == "dividend tax"))
@@ -560,7 +597,7 @@ def add_cash(result: Bookings, movement: CashMovement, products: Mapping[Product
         result.left_out.append(leaving_out(movement, "not classified"))
         return
     if not movement["currency"]:
-        result.left_out.append(leaving_out(movement, "DEGIRO named no currency"))
+        result.left_out.append(leaving_out(movement, f"{result.broker_name} named no currency"))
         return
     security = products.get(movement["product_id"]) if movement["product_id"] is not None else None
     result.cash.append(CashBooking(

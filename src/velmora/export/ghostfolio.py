@@ -39,17 +39,15 @@ from collections.abc import Sequence
 from decimal import Decimal
 from typing import Any, TypedDict
 
-from velmora.export.bookings import Bookings, LeftOut, Security, Source
+from velmora.export.bookings import Bookings, LeftOut, Security, Source, sources_text
 from velmora.export.numbers import EXACT, rounded
 
 # DEGIRO's currency codes that Ghostfolio writes otherwise: amounts in pence.
 CURRENCIES = {"GBX": "GBp", "ZAC": "ZAc"}
 # Each of them, and the currency it is the hundredth part of.
 SUBUNIT_OF = {"GBX": "GBP", "ZAC": "ZAR"}
-FEES_SYMBOL = "DEGIRO fees"
 # Each activity's keys, in this order.
 KEYS = ("date", "type", "symbol", "dataSource", "currency", "quantity", "unitPrice", "fee", "comment")
-INTEREST_SYMBOL = "DEGIRO interest"
 
 Activity = dict[str, Any]
 
@@ -65,14 +63,8 @@ class GhostfolioExport(TypedDict):
     cost_unknown: list[LeftOut]
 
 
-def comment(sources: Sequence[Source]) -> str:
-    parts = []
-    for source in sources:
-        if source.kind == "transaction":
-            parts.append(f"DEGIRO transaction {source.id}")
-        else:
-            parts.append(f"DEGIRO movement {source.id}: {source.description}")
-    return "; ".join(parts)
+def comment(sources: Sequence[Source], broker: str = "DEGIRO") -> str:
+    return sources_text(sources, broker)
 
 
 def number(amount: Decimal, places: int = 8) -> float | int:
@@ -141,7 +133,7 @@ class Document:
             self.add(when, {
                 "type": "BUY" if trade.side == "buy" else "SELL", "date": when,
                 "currency": currency_of(currency), "quantity": number(trade.shares), "unitPrice": number(price),
-                "fee": number(fee), "comment": comment(trade.sources),
+                "fee": number(fee), "comment": comment(trade.sources, self.bookings.broker_name),
             }, trade.security)
 
     def deliveries(self) -> None:
@@ -156,7 +148,7 @@ class Document:
                 "type": "SELL" if delivery.direction == "out" else "BUY", "date": when,
                 "currency": currency_of(currency), "quantity": number(delivery.shares),
                 "unitPrice": number(EXACT.divide(value, delivery.shares), 10), "fee": 0,
-                "comment": comment(delivery.sources),
+                "comment": comment(delivery.sources, self.bookings.broker_name),
             }, delivery.security)
 
     def dividends(self) -> None:
@@ -166,7 +158,8 @@ class Document:
             self.add(dividend.day, {
                 "type": "DIVIDEND", "date": dividend.day, "currency": currency, "quantity": number(shares),
                 "unitPrice": number(EXACT.divide(dividend.gross * scale, shares), 10),
-                "fee": number(dividend.tax * scale), "comment": comment(dividend.sources),
+                "fee": number(dividend.tax * scale),
+                "comment": comment(dividend.sources, self.bookings.broker_name),
             }, dividend.security)
         for correction in self.bookings.tax_corrections:
             if correction.amount > 0:
@@ -176,7 +169,8 @@ class Document:
             currency, scale = self.dividend_currency(correction.currency, correction.security)
             self.add(correction.day, {
                 "type": "FEE", "date": correction.day, "currency": currency, "quantity": 0, "unitPrice": 0,
-                "fee": number(-correction.amount * scale), "comment": comment(correction.sources),
+                "fee": number(-correction.amount * scale),
+                "comment": comment(correction.sources, self.bookings.broker_name),
             }, correction.security)
 
     @staticmethod
@@ -195,13 +189,14 @@ class Document:
                 self.leave_out(booking.date, booking.currency, booking.amount, [booking.source],
                                "a refund of a fee: Ghostfolio has no activity for it")
                 continue
-            activity: Activity = {"date": booking.date, "currency": currency, "comment": comment([booking.source])}
+            activity: Activity = {"date": booking.date, "currency": currency,
+                                  "comment": comment([booking.source], self.bookings.broker_name)}
             if booking.kind == "interest":
                 activity.update(type="INTEREST", quantity=1, unitPrice=number(booking.amount), fee=0)
-                symbol = INTEREST_SYMBOL
+                symbol = f"{self.bookings.broker_name} interest"
             else:
                 activity.update(type="FEE", quantity=0, unitPrice=0, fee=number(booking.amount))
-                symbol = INTEREST_SYMBOL if booking.kind == "interest charge" else FEES_SYMBOL
+                symbol = f"{self.bookings.broker_name} {'interest' if booking.kind == 'interest charge' else 'fees'}"
             if booking.security is not None and booking.kind == "fee" and booking.security.currency == booking.currency:
                 self.add(booking.date, activity, booking.security)
             else:

@@ -37,14 +37,13 @@ from pathlib import Path
 from typing import TypedDict
 
 from velmora.cli.csv_cells import csv_text
-from velmora.export.bookings import Bookings, LeftOut, Security, Source
+from velmora.export.bookings import Bookings, LeftOut, Security, Source, sources_text
 from velmora.export.corporate_actions import Delivery
 from velmora.export.numbers import linking_rate, money, plain
 from velmora.history.amounts import day_of
 
 ACCOUNT_FILE = "account-transactions.csv"
 PORTFOLIO_FILE = "portfolio-transactions.csv"
-SECURITIES_ACCOUNT = "DEGIRO"
 
 ACCOUNT_COLUMNS = (
     "Date", "Type", "Value", "Transaction Currency", "Taxes", "Fees", "Shares", "ISIN", "Ticker Symbol",
@@ -77,19 +76,14 @@ class PortfolioPerformanceExport(TypedDict):
     cost_unknown: list[LeftOut]
 
 
-def cash_account(currency: str) -> str:
-    return f"DEGIRO {currency}"
+def cash_account(currency: str, broker: str = "DEGIRO") -> str:
+    """The cash account of a currency, named after the broker: ``DEGIRO EUR``, ``Trading 212 EUR``."""
+    return f"{broker} {currency}"
 
 
-def note(sources: Sequence[Source]) -> str:
-    """DEGIRO's own ids and descriptions: ``DEGIRO movement 700000037: Dividend; ...``."""
-    parts = []
-    for source in sources:
-        if source.kind == "transaction":
-            parts.append(f"DEGIRO transaction {source.id}")
-        else:
-            parts.append(f"DEGIRO movement {source.id}: {source.description}")
-    return "; ".join(parts)
+def note(sources: Sequence[Source], broker: str = "DEGIRO") -> str:
+    """The broker's own ids and descriptions: ``DEGIRO movement 700000037: Dividend; ...`` (``sources_text``)."""
+    return sources_text(sources, broker)
 
 
 def security_cells(security: Security | None) -> Row:
@@ -101,10 +95,11 @@ def security_cells(security: Security | None) -> Row:
 def account_rows(bookings: Bookings) -> list[tuple[str, Row]]:
     """(date for ordering, row) of every account booking."""
     rows: list[tuple[str, Row]] = []
+    broker = bookings.broker_name
     for dividend in bookings.dividends:
         row = {"Date": dividend.day, "Type": "Dividend", "Value": money(dividend.net),
-               "Transaction Currency": dividend.currency, "Cash Account": cash_account(dividend.currency),
-               "Note": note(dividend.sources), **security_cells(dividend.security)}
+               "Transaction Currency": dividend.currency, "Cash Account": cash_account(dividend.currency, broker),
+               "Note": note(dividend.sources, broker), **security_cells(dividend.security)}
         if dividend.tax:
             row["Taxes"] = money(dividend.tax)
         if dividend.shares is not None:
@@ -114,24 +109,24 @@ def account_rows(bookings: Bookings) -> list[tuple[str, Row]]:
         rows.append((correction.day, {
             "Date": correction.day, "Type": "Tax Refund" if correction.amount > 0 else "Taxes",
             "Value": money(abs(correction.amount)), "Transaction Currency": correction.currency,
-            "Cash Account": cash_account(correction.currency), "Note": note(correction.sources),
+            "Cash Account": cash_account(correction.currency, broker), "Note": note(correction.sources, broker),
             **security_cells(correction.security),
         }))
     for booking in bookings.cash:
         rows.append((booking.date, {
             "Date": day_of(booking.date), "Type": CASH_TYPES[booking.kind], "Value": money(booking.amount),
-            "Transaction Currency": booking.currency, "Cash Account": cash_account(booking.currency),
-            "Note": note([booking.source]), **security_cells(booking.security),
+            "Transaction Currency": booking.currency, "Cash Account": cash_account(booking.currency, broker),
+            "Note": note([booking.source], broker), **security_cells(booking.security),
         }))
     for conversion in bookings.conversions:
         rows.append((conversion.date, {
             "Date": day_of(conversion.date), "Type": "Transfer (Outbound)",
             "Value": money(conversion.source_amount), "Transaction Currency": conversion.source_currency,
-            "Cash Account": cash_account(conversion.source_currency),
-            "Offset Account": cash_account(conversion.target_currency),
+            "Cash Account": cash_account(conversion.source_currency, broker),
+            "Offset Account": cash_account(conversion.target_currency, broker),
             "Gross Amount": money(conversion.target_amount), "Currency Gross Amount": conversion.target_currency,
             "Exchange Rate": plain(linking_rate(conversion.source_amount, conversion.target_amount)),
-            "Note": note(conversion.sources),
+            "Note": note(conversion.sources, broker),
         }))
     return rows
 
@@ -139,12 +134,13 @@ def account_rows(bookings: Bookings) -> list[tuple[str, Row]]:
 def portfolio_rows(bookings: Bookings) -> list[tuple[str, Row]]:
     rows: list[tuple[str, Row]] = []
     base = bookings.base_currency
+    broker = bookings.broker_name
     for trade in bookings.trades:
         row = {
             "Date": day_of(trade.date), "Type": "Buy" if trade.side == "buy" else "Sell",
             "Value": money(trade.value_base), "Transaction Currency": base, "Shares": plain(trade.shares),
-            "Fees": money(trade.fees_base), "Taxes": money(trade.taxes_base), "Cash Account": cash_account(base),
-            "Securities Account": SECURITIES_ACCOUNT, "Note": note(trade.sources), **security_cells(trade.security),
+            "Fees": money(trade.fees_base), "Taxes": money(trade.taxes_base), "Cash Account": cash_account(base, broker),
+            "Securities Account": broker, "Note": note(trade.sources, broker), **security_cells(trade.security),
         }
         if trade.foreign and trade.gross:
             gross = trade.gross.quantize(Decimal("0.01"))
@@ -152,19 +148,19 @@ def portfolio_rows(bookings: Bookings) -> list[tuple[str, Row]]:
             row["Currency Gross Amount"] = str(trade.security.currency)
             row["Exchange Rate"] = plain(linking_rate(trade.gross_base, gross))
         rows.append((trade.date, row))
-    rows.extend((delivery.date, delivery_row(delivery)) for delivery in bookings.deliveries)
+    rows.extend((delivery.date, delivery_row(delivery, broker)) for delivery in bookings.deliveries)
     return rows
 
 
-def delivery_row(delivery: Delivery) -> Row:
+def delivery_row(delivery: Delivery, broker: str = "DEGIRO") -> Row:
     """Shares moved in or out by a corporate action, at their cost; no cash account, since no cash moves."""
     row = {
         "Date": day_of(delivery.date),
         "Type": "Delivery (Outbound)" if delivery.direction == "out" else "Delivery (Inbound)",
         "Value": money(delivery.value_base), "Transaction Currency": delivery.base_currency,
-        "Shares": plain(delivery.shares), "Securities Account": SECURITIES_ACCOUNT,
-        "Note": note(delivery.sources) + ("" if delivery.cost_known else
-                                          "; at DEGIRO's stated amount, the cost not being known"),
+        "Shares": plain(delivery.shares), "Securities Account": broker,
+        "Note": note(delivery.sources, broker) + ("" if delivery.cost_known else
+                                                  f"; at {broker}'s stated amount, the cost not being known"),
         **security_cells(delivery.security),
     }
     gross = delivery.value.quantize(Decimal("0.01")) if delivery.value is not None else Decimal(0)
@@ -190,7 +186,7 @@ def write(bookings: Bookings, directory: str | os.PathLike[str]) -> PortfolioPer
     portfolio.write_text(file_text(PORTFOLIO_COLUMNS, portfolio_rows(bookings)), encoding="utf-8", newline="")
     return {
         "files": [str(account), str(portfolio)],
-        "cash_accounts": [cash_account(currency) for currency in bookings.currencies()],
+        "cash_accounts": [cash_account(currency, bookings.broker_name) for currency in bookings.currencies()],
         "left_out": list(bookings.left_out),
         "cost_unknown": list(bookings.cost_unknown),
     }

@@ -9,10 +9,12 @@ from velmora.export.bookings import (
     Bookings,
     Security,
     bookings,
+    product_key,
     security_of_holding,
     security_of_payment,
     security_of_transaction,
 )
+from velmora.export.dividend_rows import dividend_rows
 from velmora.history.records import CashMovement, DividendPayment, Dividends, ProductId, Transaction
 
 
@@ -47,18 +49,29 @@ def from_records(
     for payment in payments:
         product_id = payment.get("product_id")
         if product_id is not None:
-            products[int(product_id)] = security_of_payment(payment)
+            products[product_key(product_id)] = security_of_payment(payment)
     for row in trades:
         products[row["product_id"]] = security_of_transaction(row)
     positions: dict[ProductId, float] | None = None
     if held is not None:
         positions = {}
         for record in held:
-            product_id = int(record["internal_id"])
+            product_id = product_key(record["internal_id"])
             positions[product_id] = float(record.get("quantity") or 0.0)
             if record.get("isin"):
                 products[product_id] = security_of_holding(record)
-    return bookings(trades, movements, base, products, positions, earlier=earlier)
+    broker_name = "DEGIRO"
+    if any(is_text_id(record.get("product_id")) for record in (*trades, *payments)):
+        # Trading 212's records (their products named by text ids such as ``AAPL_US_EQ``): its cash
+        # movements hold no dividend rows, so the payments are booked from themselves.
+        broker_name = "Trading 212"
+        movements = [*movements, *dividend_rows(payments)]
+    return bookings(trades, movements, base, products, positions, earlier=earlier, broker_name=broker_name)
+
+
+def is_text_id(product_id: object) -> bool:
+    """Whether a product id is a broker's text (Trading 212's ``AAPL_US_EQ``), not DEGIRO's number."""
+    return product_id is not None and isinstance(product_key(product_id), str)
 
 
 def with_action(row: Transaction) -> Transaction:

@@ -1,4 +1,7 @@
-"""What an export reads of a signed-in DEGIRO account, and the requests it makes.
+"""What an export reads of a signed-in broker, and the requests it makes: here DEGIRO's.
+
+A Trading 212 account's are read by ``velmora.trading212.bookings``, to which
+``bookings_of`` hands its broker on.
 
 The transactions from the period's first day to today (one request per window
 of 90 days: those after the period tell the shares held at each dividend,
@@ -35,6 +38,7 @@ from velmora.history.request import (
 from velmora.history.periods import EARLIEST, Day, resolve_period
 from velmora.history.records import ProductId, Transaction
 from velmora.history.windows import WINDOW_DAYS
+from velmora.trading212 import is_trading212
 from velmora.valuation.amounts import exact, total
 
 SHARE_SLACK = Decimal("0.00000001")
@@ -60,7 +64,14 @@ def bookings_of(
     broker: BrokerDeGiro, from_date: Day = None, to_date: Day = None, year: int | None = None,
     *, today: datetime.date | None = None,
 ) -> Bookings:
-    """What the period books (``velmora.history.periods``; default: the last 12 months)."""
+    """What the period books (``velmora.history.periods``; default: the last 12 months).
+
+    A Trading 212 broker's come from its own history reads (``velmora.trading212.bookings``).
+    """
+    if is_trading212(broker):
+        from velmora.trading212.bookings import bookings_of as trading212_bookings_of
+
+        return trading212_bookings_of(broker, from_date, to_date, year, today=today)
     today = today or datetime.date.today()
     start, end = resolve_period(from_date, to_date, year, today=today)
     api = history_api(broker)
