@@ -59,12 +59,10 @@ def bookings_of(
     cash = in_period(movements.cash_movements(transaction_items, base), start, end)
     holdings = json.loads(broker.get_current_stock_holdings())
     positions: dict[ProductId, float] = {}
-    # The best names of each product win, as for records a program passes in: a holdings record's (whose
-    # exchange country tells a US listing) over a fill's, which the bookings take, over a payment's.
-    products: dict[ProductId, Security] = {
-        payment["product_id"]: security_of_payment(payment) for payment in payments
-        if payment["product_id"] is not None and not any(row["product_id"] == payment["product_id"] for row in every_fill)
-    }
+    # Each product named by its holdings record (whose exchange country tells a US listing), today's
+    # position's where it is held.
+    products: dict[ProductId, Security] = {product_key(ticker): security_of_holding(record)
+                                           for ticker, record in records.items() if record.get("isin")}
     for record in holdings:
         product_id = product_key(record["internal_id"])
         positions[product_id] = float(record.get("quantity") or 0.0)
