@@ -194,3 +194,21 @@ def test_a_dividend_without_its_gross_is_booked_at_its_net_and_says_so(account, 
         else:
             assert (booked[0].gross, booked[0].tax) == (cents(dec(payment["gross"])),
                                                        cents(dec(payment["withholding_tax"])))
+
+
+def test_a_transaction_of_a_type_nothing_knows_is_left_out_and_told(tmp_path):
+    """A row that has no place in the trackers' files is listed with its reason, never guessed, as DEGIRO's are."""
+    with FakeTrading212Server() as server:
+        account = server.accounts["live"]
+        account.transactions.insert(0, {"type": "CASHBACK", "amount": 3.17, "currency": "EUR",
+                                        "dateTime": "2026-01-05T10:00:00.000Z", "reference": "CB-77"})
+        key = server.keys["live"]
+        broker = BrokerTrading212()
+        broker.authenticate_with_token(api_key=key.key, api_secret=key.secret, base_url=server.base_url("live"))
+        bookings = bookings_of(broker, FIRST_DAY, datetime.date(2026, 12, 31), today=datetime.date.today())
+    written = portfolio_performance.write(bookings, tmp_path)
+    _, gf_left_out = ghostfolio.document(bookings)
+    expected = [{"date": "2026-01-05", "description": "CASHBACK CB-77", "id": None, "change": 3.17,
+                 "currency": "EUR", "reason": "not classified"}]
+    assert written["left_out"] == gf_left_out == expected
+    assert "CB-77" not in (tmp_path / portfolio_performance.ACCOUNT_FILE).read_text(encoding="utf-8")

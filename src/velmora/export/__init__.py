@@ -14,7 +14,9 @@
   ``corporate_actions``: a corporate action's shares moved at their cost, its cash apart.
 - ``portfolio_performance``, ``ghostfolio``: the two trackers' files from the bookings.
 - ``records_in``: the bookings from records a program has read; ``request``: from a
-  signed-in broker, as the ``velmora export`` command reads them.
+  signed-in broker, as the ``velmora export`` command reads them (a Trading 212
+  broker's through ``velmora.trading212.bookings``); ``dividend_rows``: the
+  dividend payments of a broker that gives no dividend rows of cash (Trading 212).
 
 Importing this package needs neither the client library nor pandas.
 """
@@ -60,6 +62,14 @@ def export_portfolio_performance(
     ``DEGIRO EUR``, ``DEGIRO USD``...; the result names them, the base
     currency's first, and lists DEGIRO's rows that were left out and why (a row
     velmora cannot classify is never guessed).
+
+    A Trading 212 account's records (their products named by Trading 212's
+    text ids, ``AAPL_US_EQ``) book into ``Trading 212 EUR``... and the
+    securities account ``Trading 212``; their dividends are booked from the
+    payments in ``dividends`` (Trading 212's cash movements hold none): the
+    gross and the tax withheld where Trading 212 states the gross, else the net
+    alone, without tax, the note saying so. Records of an account with no
+    product at all are taken for DEGIRO's.
 
     ``dividends``: what ``read_dividends`` gave (or its payments), whose
     product details name the product of each dividend; a dividend of a product
