@@ -155,7 +155,7 @@ def test_ghostfolio_document_books_what_the_account_holds_and_was_paid(account, 
 
 
 def test_records_read_by_a_program_export_alike(account, tmp_path):
-    """``export_portfolio_performance`` from the history reads' records: Trading 212's text ids are taken as they are."""
+    """``export_portfolio_performance`` from the history reads' records: Trading 212's text ids taken as they are."""
     broker, today = account
     history = read_history(broker, today)
     result = velmora.export_portfolio_performance(

@@ -6,7 +6,8 @@ separator, amounts are without sign (the ``Type`` column says which way), and
 the files are UTF-8 with ``\\n`` line ends.
 
 - The account file holds every cash booking, each in the cash account of its
-  currency (``DEGIRO EUR``, ``DEGIRO USD``...): deposits and removals, dividends
+  currency, named after the broker (``DEGIRO EUR``, ``DEGIRO USD``...; ``Trading
+  212 EUR``), as is the securities account: deposits and removals, dividends
   (``Value`` the net credited, ``Taxes`` the tax withheld, ``Shares`` the shares
   held), withholding tax booked later (``Taxes``, ``Tax Refund``), fees not tied
   to a trade (``Fees``, ``Fees Refund``), interest (``Interest``, ``Interest
@@ -139,7 +140,8 @@ def portfolio_rows(bookings: Bookings) -> list[tuple[str, Row]]:
         row = {
             "Date": day_of(trade.date), "Type": "Buy" if trade.side == "buy" else "Sell",
             "Value": money(trade.value_base), "Transaction Currency": base, "Shares": plain(trade.shares),
-            "Fees": money(trade.fees_base), "Taxes": money(trade.taxes_base), "Cash Account": cash_account(base, broker),
+            "Fees": money(trade.fees_base), "Taxes": money(trade.taxes_base),
+            "Cash Account": cash_account(base, broker),
             "Securities Account": broker, "Note": note(trade.sources, broker), **security_cells(trade.security),
         }
         if trade.foreign and trade.gross:
