@@ -79,7 +79,8 @@ def reader(options: argparse.Namespace) -> Callable[[BrokerBase], AccountRecords
     from velmora.report import require_matplotlib
 
     require_matplotlib()
-    request.require_history_layer()
+    if options.brokers != ["trading212"]:
+        request.require_history_layer()  # DEGIRO's history needs a current client library
     # The period was checked and settled with the options (``period_options.settle``), before anyone signs in.
     start, end = options.period
     today = period_options.today_of(options)
