@@ -73,13 +73,20 @@ def main(argv: list[str], environment: dict[str, str]) -> int:
     except TOLD_FAILURES as error:
         return fail(str(error))
     except KeyError as error:
-        return fail(f"DEGIRO's reply lacks {error}: try again later")
+        return fail(f"{answering_broker(argv)}'s reply lacks {error}: try again later")
     finally:
         status.clear()
     shown = show(text)
     # A failure told after the output was written (an export's rows left out, with --strict).
     failure = getattr(options, "failure", None)
     return fail(failure) if shown == OK and failure else shown
+
+
+def answering_broker(argv: list[str]) -> str:
+    """The broker whose reply a command read last, as the output names it: the last ``--broker`` given."""
+    named = [word.split("=", 1)[-1] if word.startswith("--broker=") else following
+             for word, following in zip(argv, [*argv[1:], ""]) if word == "--broker" or word.startswith("--broker=")]
+    return arguments.BROKER_NAMES.get(named[-1] if named else arguments.DEGIRO, "DEGIRO")
 
 
 def tell_interrupted() -> None:
