@@ -127,7 +127,9 @@ test-legacy: | python
 # so that the build directory is kept and rebuilds are incremental.
 CHECK_TOOLS := scikit-build-core cmake ninja pytest pytest-xdist hypothesis
 
-# AddressSanitizer and UndefinedBehaviorSanitizer over the whole test suite.
+# AddressSanitizer and UndefinedBehaviorSanitizer over the tests that drive the
+# native modules (in-process, over HTTP and in fresh interpreters; the CLI,
+# history, export and report tests exercise plain Python and are left out).
 # The sanitizer runtimes must be loaded before the interpreter starts, hence
 # LD_PRELOAD; PYTHONMALLOC=malloc lets ASan see every object allocation.
 # Leak detection is off: the interpreter does not free everything at exit
@@ -137,6 +139,10 @@ CHECK_TOOLS := scikit-build-core cmake ninja pytest pytest-xdist hypothesis
 ASAN_VENV := .venv-asan-$(PY_VERSION)
 ASAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g
 ASAN_REPORTS := $(CURDIR)/build/asan-$(PY_VERSION)/reports
+ASAN_TESTS = $(VALGRIND_TESTS) tests/test_differential.py tests/test_class_statements.py \
+    tests/test_function_annotate.py tests/test_module_startup.py tests/test_dutchlink_second_factor.py \
+    tests/test_dutchlink_first_session.py tests/test_sign_in_over_http.py tests/test_published_library.py \
+    tests/test_valuation.py tests/test_front_door.py
 
 check-asan: | python
 	@test -x $(ASAN_VENV)/bin/python || $(PYTHON) -m venv $(ASAN_VENV)
@@ -149,7 +155,7 @@ check-asan: | python
 	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:abort_on_error=0:log_path=$(ASAN_REPORTS)/asan \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$(ASAN_REPORTS)/ubsan \
 	HYPOTHESIS_PROFILE=$${HYPOTHESIS_PROFILE:-sanitizer} \
-	    $(ASAN_VENV)/bin/python -m pytest -p no:cacheprovider $(WORKERS) $(PYTEST_ARGS)
+	    $(ASAN_VENV)/bin/python -m pytest -p no:cacheprovider $(WORKERS) $(ASAN_TESTS) $(PYTEST_ARGS)
 	@if [ -n "$$(ls -A $(ASAN_REPORTS))" ]; then \
 	  cat $(ASAN_REPORTS)/*; echo "error: sanitizer reports above" >&2; exit 1; fi
 	@echo "check-asan: no sanitizer report"

@@ -208,8 +208,20 @@ def test_colliding_key_is_compared_at_every_lookup_and_its_changes_are_seen(plac
             remove()
         return [entry["exchange_name"] for entry in result]
 
-    outcome, log = both(run)
-    assert log  # the key was compared, as Python compares it
+    # How many times the key is compared is the interpreter's business (a dict lookup starts over when a
+    # comparison may have changed the dict, and the specialising interpreter skips lookups it has cached),
+    # so the twin's count is not fixed: the outcome must agree, and each must have compared the key.
+    outcomes, logs = [], []
+    for modules in (NATIVE, TWIN):
+        log = []
+        try:
+            outcomes.append(picture(run(modules, log)))
+        except Exception as error:  # the same failure is the same outcome
+            outcomes.append(picture(error))
+        gc.collect()
+        logs.append(set(log))
+    assert outcomes[0] == outcomes[1]
+    assert logs[0] == logs[1] == {f"compared with {name!r}"}
 
 
 # --- int(x[...]) looks int up before evaluating x[...] ---------------------------------------
