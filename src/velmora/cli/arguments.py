@@ -102,7 +102,14 @@ With --values each holding also shows what it is worth: the price and the
 break-even price (in the product's currency), the value and the profit or loss
 in total and for today (in the account's base currency), and the product type;
 the table ends with the account's totals and cash. JSON and CSV give these
-figures unrounded."""
+figures unrounded.
+
+With --broker trading212 the command reads the Trading 212 account of the API
+key in T212_API_KEY and T212_API_SECRET instead (asked for at a terminal when
+they are not set); it has no session, so nothing is kept. With --broker degiro
+--broker trading212 it shows both accounts in one view: one table with a
+broker column, each account's totals in its own currency, and a total of both
+only when they are kept in the same currency."""
 
 SUMMARY_DESCRIPTION = """\
 Sign in at DEGIRO (or use the kept session), print what the account is worth,
@@ -110,7 +117,14 @@ and keep the session (with --no-keep-session, sign out): the value of
 the positions, the cash, the total value (DEGIRO's own figures where it states
 them), the unrealised profit or loss in total and for today, and the cash in
 each currency. Give --sample to read the built-in, fictitious sample account
-instead; it works offline."""
+instead; it works offline.
+
+With --broker trading212 the command reads the Trading 212 account of the API
+key in T212_API_KEY and T212_API_SECRET instead (asked for at a terminal when
+they are not set); it has no session, so nothing is kept. With --broker degiro
+--broker trading212 it shows both accounts in one view: one table with a
+broker column, each account's totals in its own currency, and a total of both
+only when they are kept in the same currency."""
 
 
 class CommandParser(argparse.ArgumentParser):
@@ -207,7 +221,7 @@ def add_account_options(parser: argparse.ArgumentParser, several_brokers: bool =
     )
     parser.add_argument(
         "--timeout", metavar="SECONDS", type=positive_seconds,
-        help="how long DEGIRO may take to answer each request (default: 30)",
+        help="how long DEGIRO or Trading 212 may take to answer each request (default: 30)",
     )
     parser.add_argument(
         "--approval-timeout", metavar="SECONDS", type=positive_seconds,

@@ -44,6 +44,9 @@ The page is one file that loads nothing from anywhere: open it offline, keep
 it, print it (A4). It follows the reader's light or dark setting. The charts
 are drawn by matplotlib: pip install 'velmora[report]'.
 
+With --broker trading212 it reads the Trading 212 account of the API key in
+T212_API_KEY and T212_API_SECRET instead.
+
 """ + period_options.HELP
 
 
