@@ -8,6 +8,7 @@ time, each read bounded by what is left of one deadline for the whole request;
 and a watchdog shuts the connection's socket down when that deadline passes, so
 that a status line and headers sent a byte at a time cannot hold it either
 (``http.client`` reads them with no time limit of its own but the socket's).
+Those pieces are any broker's, in ``velmora.timed_http``; this module gives them DEGIRO's words.
 
 The library also turns every failure into the same "No session id returned.",
 or logs it and answers None, so the sessions remember why the last request
@@ -28,7 +29,6 @@ is served that way from data in the package, so it never reaches the network.
 from __future__ import annotations
 
 import json
-import socket
 import threading
 import time
 from collections.abc import Iterator
@@ -38,13 +38,13 @@ from dataclasses import dataclass
 from typing import Any
 
 import requests
-from requests.adapters import BaseAdapter, HTTPAdapter
-from urllib3 import connection as urllib3_connection
-from urllib3 import connectionpool as urllib3_pools
-from urllib3 import exceptions as urllib3_errors
+from requests.adapters import BaseAdapter
 from degiro_connector.core.constants import headers as library_headers
 from degiro_connector.core.constants import urls
 from degiro_connector.core.models.model_session import ModelSession
+
+from velmora import timed_http
+from velmora.timed_http import Watchdog, WatchedAdapter, watched_by
 
 
 # A context variable, not a module global: the block's requests are answered by its
@@ -77,55 +77,6 @@ class DeadlinePassed(requests.exceptions.ReadTimeout, TimeoutError):
 
 def deadline_passed(limit: float) -> DeadlinePassed:
     return DeadlinePassed(f"DEGIRO's answer took longer than {limit:g} s")
-
-
-class Watchdog:
-    """Shuts down the socket of one exchange when its deadline passes; a socket watched later, at once."""
-
-    def __init__(self, seconds: float) -> None:
-        self.fired = False
-        self._done = False
-        self._sock: socket.socket | None = None
-        self._lock = threading.Lock()
-        self._timer = threading.Timer(seconds, self._fire)
-        self._timer.daemon = True
-        self._timer.start()
-
-    def watch(self, sock: socket.socket) -> None:
-        with self._lock:
-            self._sock = sock
-            if self.fired:
-                shut_down(sock)
-
-    def stop(self) -> None:
-        with self._lock:
-            self._done = True
-        self._timer.cancel()
-
-    def fire_now(self) -> None:
-        self._timer.cancel()
-        self._fire()
-
-    def _fire(self) -> None:
-        with self._lock:
-            if self._done:
-                return
-            self.fired = True
-            if self._sock is not None:
-                shut_down(self._sock)
-
-
-def shut_down(sock: socket.socket) -> None:
-    """End both directions, so that a read blocked on ``sock`` in another thread returns at once."""
-    try:
-        # The plain socket's own method: an SSL socket's would drop its SSL state under the reading thread.
-        socket.socket.shutdown(sock, socket.SHUT_RDWR)
-    except OSError:
-        pass  # already closed
-
-
-# The watchdog of the request this thread is sending, for its connection to hand its socket to.
-_watchdog: ContextVar[Watchdog | None] = ContextVar("velmora_watchdog", default=None)
 
 
 class RequestCancelled(requests.RequestException):
@@ -172,41 +123,6 @@ def cancellable(cancellation: Cancellation) -> Iterator[Cancellation]:
         _cancellation.reset(token)
 
 
-class _Watched:
-    def getresponse(self, *args: Any, **kwargs: Any) -> Any:
-        watchdog = _watchdog.get()
-        sock = getattr(self, "sock", None)
-        if watchdog is not None and sock is not None:
-            watchdog.watch(sock)
-        return super().getresponse(*args, **kwargs)  # type: ignore[misc]
-
-
-class WatchedHTTPConnection(_Watched, urllib3_connection.HTTPConnection):
-    pass
-
-
-class WatchedHTTPSConnection(_Watched, urllib3_connection.HTTPSConnection):
-    pass
-
-
-class WatchedHTTPConnectionPool(urllib3_pools.HTTPConnectionPool):
-    ConnectionCls = WatchedHTTPConnection
-
-
-class WatchedHTTPSConnectionPool(urllib3_pools.HTTPSConnectionPool):
-    ConnectionCls = WatchedHTTPSConnection
-
-
-class WatchedAdapter(HTTPAdapter):
-    """``requests``' own adapter, whose connections let the watchdog of their request see their socket."""
-
-    def init_poolmanager(self, *args: Any, **kwargs: Any) -> None:
-        super().init_poolmanager(*args, **kwargs)
-        self.poolmanager.pool_classes_by_scheme = {
-            "http": WatchedHTTPConnectionPool, "https": WatchedHTTPSConnectionPool,
-        }
-
-
 @dataclass(frozen=True)
 class Refusal:
     """DEGIRO answered a request with an HTTP error: the status and DEGIRO's own text."""
@@ -218,7 +134,6 @@ class Refusal:
 
 # How much of an error reply that is not DEGIRO's JSON is worth quoting.
 REFUSAL_TEXT_LIMIT = 200
-BODY_PIECE = 64 * 1024
 monotonic = time.monotonic
 
 
@@ -293,10 +208,10 @@ class TimedSession(requests.Session):
         watchdog = Watchdog(limit)
         if cancellation is not None:
             cancellation.watch(watchdog)
-        token = _watchdog.set(watchdog)
         try:
-            response = super().send(request, **kwargs)
-            read_body(response, deadline, limit)
+            with watched_by(watchdog):
+                response = super().send(request, **kwargs)
+                read_body(response, deadline, limit)
         except requests.RequestException as error:
             if not isinstance(error, DeadlinePassed) and (watchdog.fired or isinstance(error, requests.Timeout)):
                 # Whatever broke on the socket the watchdog shut down, and whichever of the two timed
@@ -309,7 +224,6 @@ class TimedSession(requests.Session):
             raise
         finally:
             watchdog.stop()
-            _watchdog.reset(token)
             if cancellation is not None:
                 cancellation.forget(watchdog)
         if response.status_code >= 400:
@@ -324,35 +238,8 @@ class TimedSession(requests.Session):
 
 
 def read_body(response: requests.Response, deadline: float, limit: float) -> None:
-    """Read the whole body into ``response``, each read bounded by what is left until ``deadline``."""
-    raw = response.raw
-    if response._content is not False or raw is None:
-        return  # already read (an adapter's own answer), or nothing to read
-    connection = getattr(raw, "connection", None)
-    sock = getattr(connection, "sock", None)
-    pieces = []
-    try:
-        while True:
-            left = deadline - monotonic()
-            if left <= 0:
-                raise deadline_passed(limit)
-            if sock is not None:
-                sock.settimeout(left)
-            try:
-                piece = raw.read1(BODY_PIECE, decode_content=True)
-            except (TimeoutError, urllib3_errors.ReadTimeoutError):
-                raise deadline_passed(limit) from None
-            except (urllib3_errors.ProtocolError, urllib3_errors.DecodeError, OSError) as error:
-                raise requests.exceptions.ChunkedEncodingError(error) from error
-            if not piece:
-                break
-            pieces.append(piece)
-    except BaseException:
-        response.close()
-        raise
-    response._content = b"".join(pieces)
-    response._content_consumed = True
-    raw.release_conn()
+    """Read the whole body into ``response`` before ``deadline``; ``DeadlinePassed`` naming ``limit`` when it passes."""
+    timed_http.read_body(response, deadline, lambda: deadline_passed(limit))
 
 
 def refusal_of(response: requests.Response) -> Refusal:
