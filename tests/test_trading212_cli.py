@@ -6,7 +6,10 @@ import re
 
 import pytest
 
-from test_cli import library_valuation, velmora_command
+from fake_degiro_server import FakeDegiroServer
+from fake_trading212_server import FakeTrading212Server
+from test_cli import ACCOUNT, library_valuation, over_http, velmora_command
+from test_cli_terminal import no_command_outlives_its_test, on_terminal, screen_lines  # noqa: F401  (its fixture)
 
 KEY_VARIABLES = {"T212_API_KEY": "key-1", "T212_API_SECRET": "secret-1"}
 
@@ -138,3 +141,166 @@ def test_json_and_csv_give_each_record_its_broker_first(valuation):
         ("degiro", "EUR"), ("trading212", "GBP")]
     assert "positions" not in summaries[0]
     assert csv_lines[0].startswith("broker,internal_id,") and len(csv_lines) == 1 + 2 * count
+
+
+# --- a real account, at the fake Trading 212 over HTTP
+
+
+@pytest.fixture
+def trading212():
+    with FakeTrading212Server() as server:
+        yield server
+
+
+def key_of(server, environment="live", key=None):
+    """The variables that point the command at the fake's environment with ``key`` (default: its full key)."""
+    key = key or server.keys[environment]
+    return {"VELMORA_TRADING212_URL": server.base_url(environment), "T212_API_KEY": key.key,
+            "T212_API_SECRET": key.secret}
+
+
+def library_read(server, monkeypatch, read, **keywords):
+    """What the front door reads from the fake, as the command must print it."""
+    key = server.keys["live"]
+    monkeypatch.setenv("VELMORA_TRADING212_URL", server.base_url("live"))
+    return read(broker="trading212", api_key=key.key, api_secret=key.secret, **keywords)
+
+
+def test_the_holdings_and_what_they_are_worth_are_the_front_doors_records(trading212, monkeypatch):
+    from velmora import read_stock_holdings, read_valuation
+
+    holdings = library_read(trading212, monkeypatch, read_stock_holdings)
+    valuation = library_read(trading212, monkeypatch, read_valuation)
+    printed = {tuple(args): velmora_command(*args, "--broker", "trading212", **key_of(trading212))
+               for args in (["holdings", "--json"], ["holdings", "--values", "--json"], ["summary", "--json"],
+                            ["holdings"], ["summary"])}
+
+    assert {args: (result.returncode, result.stderr) for args, result in printed.items()} == {
+        args: (0, "") for args in printed}
+    assert json.loads(printed["holdings", "--json"].stdout) == holdings
+    assert json.loads(printed["holdings", "--values", "--json"].stdout) == valuation["positions"]
+    assert json.loads(printed["summary", "--json"].stdout) == {
+        key: value for key, value in valuation.items() if key != "positions"}
+    table = table_rows(printed["holdings",].stdout)
+    assert table[0] == ["Company", "Ticker", "Quantity", "Currency", "Exchange"]
+    assert [row[1] for row in table[2:]] == [holding["ticker_suffix"] for holding in holdings]
+    assert printed["summary",].stdout.startswith("Positions ")
+    # Each request with the key: nothing asked of any other place, nothing left for DEGIRO.
+    assert len(holdings) >= 5 and all(entry.key == trading212.keys["live"].key for entry in trading212.requests)
+
+
+@pytest.mark.parametrize(("command", "read_name"), [
+    ("transactions", "read_transactions"), ("cash", "read_cash_movements"), ("dividends", "read_dividends"),
+    ("performance", "read_performance"),
+])
+def test_each_history_command_prints_every_page_the_front_door_reads(trading212, monkeypatch, command, read_name):
+    import velmora
+
+    trading212.most_per_page = 8  # pages shorter than asked for, as a server may give: several of each kind
+    expected = library_read(trading212, monkeypatch, getattr(velmora, read_name), from_date="2000-01-01")
+    endpoint = {"transactions": "orders", "cash": "transactions", "dividends": "dividends",
+                "performance": "orders"}[command]
+    before = len(trading212.requests_to(f"/equity/history/{endpoint}"))
+    result = velmora_command(command, "--broker", "trading212", "--from", "2000-01-01", "--json",
+                             **key_of(trading212))
+
+    assert (result.returncode, result.stderr) == (0, "")
+    shown = json.loads(result.stdout)
+    assert shown == (expected["payments"] if command == "dividends" else expected)
+    if command != "performance":
+        assert len(shown) > 8
+    assert len(trading212.requests_to(f"/equity/history/{endpoint}")) - before > 2
+
+
+@pytest.mark.parametrize(
+    ("environment", "args", "key", "said"),
+    [
+        ("live", [], "wrong", "velmora: error: "),
+        ("live", [], "demo", "this is a key of the practice environment: add --demo\n"),
+        ("demo", ["--demo"], "live", "this is a key of the live environment: leave out --demo\n"),
+        ("live", [], "no positions", "velmora: error: the API key lacks the permission to read positions"),
+    ],
+    ids=["wrong key", "practice key", "live key with --demo", "no scope"],
+)
+def test_a_key_trading212_refuses_is_told_in_one_line_without_the_key(trading212, environment, args, key, said):
+    from fake_trading212_server import ApiKey
+
+    given = {"wrong": ApiKey("wrong-key", trading212.keys["live"].secret),
+             "demo": trading212.keys["demo"], "live": trading212.keys["live"],
+             "no positions": trading212.add_key("live", scopes={"account"})}[key]
+    result = velmora_command("holdings", "--broker", "trading212", *args,
+                             **key_of(trading212, environment, key=given))
+
+    assert (result.returncode, result.stdout) == (1, "")
+    assert said in result.stderr and result.stderr.count("\n") == 1, result.stderr
+    assert given.key not in result.stderr and given.secret not in result.stderr
+
+
+def test_at_a_terminal_the_key_is_asked_without_echo(trading212):
+    variables = key_of(trading212)
+    key, secret = variables.pop("T212_API_KEY"), variables.pop("T212_API_SECRET")
+    terminal = on_terminal("summary", "--broker", "trading212", **variables)
+    terminal.read_until("Trading 212 API key: ")
+    terminal.type(key + "\n")
+    terminal.read_until("Trading 212 API secret: ")
+    terminal.type(secret + "\n")
+    returncode, shown = terminal.finish()
+
+    assert returncode == 0, shown
+    assert key not in shown and secret not in shown
+    assert any(line.startswith("Total value") for line in screen_lines(shown))
+
+
+def test_a_rate_limit_is_waited_out_with_a_count_down_on_the_terminal(trading212):
+    trading212.force_429("/equity/positions", times=1, reset_in=2.5)
+    terminal = on_terminal("holdings", "--broker", "trading212", **key_of(trading212))
+    returncode, shown = terminal.finish()
+
+    assert returncode == 0, shown
+    assert re.search(r"Trading 212 asks to wait before the next request: 0:0[123] left", shown), shown
+    assert [entry.status for entry in trading212.requests_to("/equity/positions")] == [429, 200]
+    assert "Apple" in shown
+
+
+def test_the_sample_account_reads_offline_with_any_key():
+    holdings = velmora_command("holdings", "--sample", "--broker", "trading212", "--json")
+    summary = velmora_command("summary", "--sample", "--broker", "trading212", "--json")
+
+    assert (holdings.returncode, holdings.stderr, summary.returncode, summary.stderr) == (0, "", 0, "")
+    records = json.loads(holdings.stdout)
+    assert records and all(record["internal_id"].endswith("_EQ") for record in records)
+    figures = json.loads(summary.stdout)
+    assert figures["total_value"] == pytest.approx(figures["positions_value"] + figures["cash_value"], abs=0.011)
+
+
+@pytest.fixture
+def degiro():
+    with FakeDegiroServer(ACCOUNT) as server:
+        yield server
+
+
+def both(degiro, trading212, *args, command="holdings"):
+    return over_http(degiro, "--user", "demo", "--broker", "degiro", "--broker", "trading212", *args,
+                     command=command, DEGIRO_PASSWORD=ACCOUNT["password"], **key_of(trading212))
+
+
+def test_both_accounts_in_one_view_over_http(degiro, trading212):
+    holdings = both(degiro, trading212)
+    summary = both(degiro, trading212, command="summary")
+    as_json = both(degiro, trading212, "--json", command="summary")
+    degiro_alone = over_http(degiro, "--user", "demo", "--json", command="summary",
+                             DEGIRO_PASSWORD=ACCOUNT["password"])
+
+    for result in (holdings, summary, as_json, degiro_alone):
+        assert (result.returncode, result.stderr) == (0, "")
+    rows = table_rows(holdings.stdout)
+    assert rows[0][:3] == ["Broker", "Company", "Ticker"]
+    brokers = [row[0] for row in rows[2:]]
+    assert brokers == sorted(brokers, key=["DEGIRO", "Trading 212"].index) and set(brokers) == {"DEGIRO", "Trading 212"}
+    # Both accounts are kept in EUR: their sum is shown, from the figures each account states.
+    figures = json.loads(as_json.stdout)
+    assert [entry["broker"] for entry in figures] == ["degiro", "trading212"]
+    assert figures[0] == {"broker": "degiro", **json.loads(degiro_alone.stdout)}
+    both_row = table_rows(summary.stdout)[-1]
+    total = round(sum(entry["total_value"] for entry in figures), 2)
+    assert both_row[:2] == ["Both accounts", "EUR"] and both_row[4] == f"{total:,.2f}"

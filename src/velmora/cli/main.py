@@ -151,9 +151,10 @@ def command_text(options: argparse.Namespace, environment: dict[str, str], statu
         from velmora.cli import accounts_view
 
         # Both accounts in one view: each read in the order given, then shown together.
-        read = valuation_of if options.command == "summary" or options.values else holdings_json
+        valued = options.command == "summary" or options.values
+        read = valuation_of if valued else holdings_json
         accounts = [(broker, read_account(options, environment, read, status, broker)) for broker in options.brokers]
-        return accounts_view.render(options.command, options.values, accounts, options.format)
+        return accounts_view.render(options.command, valued, accounts, options.format)
     if options.command == "summary":
         return output.render_summary(read_account(options, environment, valuation_of, status), options.format)
     if options.values:
