@@ -98,7 +98,7 @@ def test_one_currency_gives_a_row_for_both_accounts_with_their_sums(valuation):
     text = accounts_view.render("summary", False, [("degiro", valuation), ("trading212", other)], "table")
 
     titles, rule, degiro, trading212, both = table_rows(text)
-    assert titles == ["Broker", "Currency", "Positions", "Cash", "Total value", "Unrealised P/L", "Realised P/L",
+    assert titles == ["Broker", "Cur", "Positions", "Cash", "Total value", "Unrealised P/L", "Realised P/L",
                       "Total P/L"]
     assert degiro[:2] == ["DEGIRO", "EUR"] and trading212[:2] == ["Trading 212", "EUR"]
     assert both[:2] == ["Both accounts", "EUR"]
@@ -304,3 +304,15 @@ def test_both_accounts_in_one_view_over_http(degiro, trading212):
     both_row = table_rows(summary.stdout)[-1]
     total = round(sum(entry["total_value"] for entry in figures), 2)
     assert both_row[:2] == ["Both accounts", "EUR"] and both_row[4] == f"{total:,.2f}"
+
+
+def test_both_sample_accounts_fit_an_80_column_terminal():
+    returncode, shown = on_terminal("summary", "--sample", "--broker", "degiro", "--broker", "trading212").finish()
+    lines = [line for line in screen_lines(shown) if line.strip()]
+
+    assert returncode == 0, shown
+    assert max(map(len, lines)) <= 80
+    # Realised P/L goes first, as the narrowest terminal needs; the accounts and their sum stay.
+    assert table_rows(lines[0]) == [["Broker", "Cur", "Positions", "Cash", "Total value", "Unrealised P/L",
+                                     "Total P/L"]]
+    assert [row[0] for row in table_rows("\n".join(lines[2:]))] == ["DEGIRO", "Trading 212", "Both accounts"]

@@ -36,6 +36,9 @@ BOTH = "Both accounts"
 ACCOUNT_COLUMNS = (("Positions", "positions_value"), ("Cash", "cash_value"), ("Total value", "total_value"),
                    ("Unrealised P/L", "unrealised_pl"), ("Realised P/L", "realised_pl"), ("Total P/L", "total_pl"))
 
+# On a narrow terminal these columns go first (first listed, first dropped); the total value always stays.
+DROP_ORDER = ("realised_pl", "unrealised_pl", "cash_value", "positions_value", "total_pl")
+
 
 def render(command: str, values: bool, accounts: Accounts, output_format: str) -> str:
     if command == "summary":
@@ -109,8 +112,9 @@ def accounts_table(valuations: Sequence[tuple[str, Valuation]]) -> str:
                                        for _, key in ACCOUNT_COLUMNS)])
     else:
         note = f"\nNo total of both accounts: they are kept in {' and '.join(bases)}."
-    columns = [tables.Column("Broker"), tables.Column("Currency"),
-               *(tables.Column(title, right=True) for title, _ in ACCOUNT_COLUMNS)]
+    columns = [tables.Column("Broker"), tables.Column("Cur"),
+               *(tables.Column(title, right=True, drop_rank=DROP_ORDER.index(key) if key in DROP_ORDER else None)
+                 for title, key in ACCOUNT_COLUMNS)]
     return tables.render(columns, rows, tables.terminal_width(sys.stdout),
                          tables.ellipsis_for(sys.stdout)) + note
 
