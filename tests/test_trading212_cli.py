@@ -1,5 +1,6 @@
 """``--broker trading212`` on the command line: the options, the key, errors, and both accounts in one view."""
 
+import base64
 import copy
 import json
 import re
@@ -234,6 +235,17 @@ def test_a_key_trading212_refuses_is_told_in_one_line_without_the_key(trading212
     assert (result.returncode, result.stdout) == (1, "")
     assert said in result.stderr and result.stderr.count("\n") == 1, result.stderr
     assert given.key not in result.stderr and given.secret not in result.stderr
+
+
+def test_verbose_logs_every_request_and_never_the_key(trading212):
+    key = trading212.keys["live"]
+    result = velmora_command("performance", "--broker", "trading212", "--verbose", **key_of(trading212))
+
+    assert result.returncode == 0, result.stderr
+    assert "velmora: log: " in result.stderr and "/equity/history/orders" in result.stderr
+    basic = base64.b64encode(f"{key.key}:{key.secret}".encode()).decode()
+    for secret in (key.key, key.secret, basic):
+        assert secret not in result.stderr and secret not in result.stdout
 
 
 def test_at_a_terminal_the_key_is_asked_without_echo(trading212):
