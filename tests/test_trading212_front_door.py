@@ -122,12 +122,16 @@ def call(function, **keywords):
         ({"broker": "trading212", **KEY, "environment": "practice"}, ValueError,
          "environment must be 'live' or 'demo' (practice money), not 'practice'"),
         ({"username": "you", "password": "p", "api_key": "k"}, TypeError,
-         "got 'api_key' for broker 'DEGIRO': DEGIRO signs in with username and password"),
+         "got 'api_key' for broker 'DEGIRO': those are Trading 212's (broker='trading212'); DEGIRO signs in with"
+         " username and password"),
+        ({"broker": "Trading 212", **KEY}, TypeError,
+         "got 'api_key' and 'api_secret' for broker 'Trading 212': those are Trading 212's (broker='trading212')"),
         ({"username": "you", "password": "p", "environment": "demo"}, TypeError, "got 'environment' for broker"),
         ({"password": "p"}, TypeError, "missing 1 required keyword-only argument: 'username'"),
         ({}, TypeError, "missing 2 required keyword-only arguments: 'username' and 'password'"),
     ],
     ids=["DEGIRO's user name", "DEGIRO's secrets", "no secret", "no such environment", "a key for DEGIRO",
+         "a name of neither broker",
          "an environment for DEGIRO", "no DEGIRO user name", "nothing"],
 )
 def test_the_other_brokers_keywords_are_refused_in_one_line_before_a_broker_is_made(

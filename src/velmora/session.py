@@ -78,9 +78,13 @@ def checked_keywords(function: str, broker: object, given: dict[str, Any]) -> di
     """The keywords given (None counts as not given), each one of the named broker's; else a one-line TypeError."""
     given = {name: value for name, value in given.items() if value is not None}
     trading212 = is_trading212_name(broker)
-    foreign, own, needed = ((DEGIRO_KEYWORDS, "Trading 212 signs in with api_key and api_secret", ("api_key", "api_secret"))
-                            if trading212 else
-                            (TRADING212_KEYWORDS, "DEGIRO signs in with username and password", ("username", "password")))
+    if trading212:
+        foreign, own, needed = (DEGIRO_KEYWORDS, "Trading 212 signs in with api_key and api_secret",
+                                ("api_key", "api_secret"))
+    else:
+        # Also for a name that is neither broker's ("Trading 212"): it says which name takes the key.
+        foreign, own, needed = (TRADING212_KEYWORDS, "those are Trading 212's (broker='trading212'); "
+                                "DEGIRO signs in with username and password", ("username", "password"))
     wrong = [name for name in foreign if name in given]
     if wrong:
         listed = " and ".join(repr(name) for name in wrong)
