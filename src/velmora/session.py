@@ -78,6 +78,7 @@ def checked_keywords(function: str, broker: object, given: dict[str, Any]) -> di
     """The keywords given (None counts as not given), each one of the named broker's; else a one-line TypeError."""
     given = {name: value for name, value in given.items() if value is not None}
     trading212 = is_trading212_name(broker)
+    foreign: tuple[str, ...]
     if trading212:
         foreign, own, needed = (DEGIRO_KEYWORDS, "Trading 212 signs in with api_key and api_secret",
                                 ("api_key", "api_secret"))
