@@ -90,6 +90,7 @@ bench: $(STAMP)
 	$(PY) bench/bench_harmonic_mean.py
 	$(PY) bench/bench_broker.py
 	$(PY) bench/bench_round_trips.py
+	$(PY) bench/bench_t212_mapping.py
 
 bench-all:
 	@set -e; for v in $(SUPPORTED_VERSIONS); do $(MAKE) --no-print-directory bench VERSION=$$v; done
@@ -169,7 +170,8 @@ VALGRIND_VENV := .venv-valgrind-$(PY_VERSION)
 VALGRIND_LOGS := $(CURDIR)/build/valgrind-$(PY_VERSION)/logs
 VALGRIND_TESTS := tests/test_contract.py tests/test_selector.py tests/test_dutchlink_auth.py \
     tests/test_dutchlink_holdings.py tests/test_compiled.py tests/test_reference_leaks.py \
-    tests/test_threads.py tests/test_secrets.py tests/test_fuzz.py tests/test_exactness.py
+    tests/test_threads.py tests/test_secrets.py tests/test_fuzz.py tests/test_exactness.py \
+    tests/test_trading212_broker.py tests/test_trading212_mapping.py
 
 check-valgrind: | python
 	@command -v valgrind >/dev/null || { \

@@ -15,7 +15,7 @@ import pytest
 
 from conftest import ROOT
 
-MODULES = ("contract", "selector", "dutchlink", "compiled")
+MODULES = ("contract", "selector", "dutchlink", "compiled", "t212link")
 
 NAMESPACES = {
     "contract": ["ABC", "abstractmethod", "BrokerBase", "__test__"],
@@ -25,6 +25,10 @@ NAMESPACES = {
         "BrokerBase", "get_exchange_mic_to_suffix_dict", "BrokerDeGiro", "__test__",
     ],
     "compiled": ["harmonic_mean", "__test__"],
+    "t212link": [
+        "json", "BrokerBase", "Trading212API", "get_exchange_mic_to_suffix_dict", "VENUES", "EXCHANGE_VENUES",
+        "BrokerTrading212", "__test__",
+    ],
 }
 START_UP_NAMES = ["__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__", "__builtins__"]
 

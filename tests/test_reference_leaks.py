@@ -1042,6 +1042,144 @@ def _(native, fake, stack):
     return Check(call, raises=TypeError, watched=(nums,))
 
 
+# --- velmora.t212link ---------------------------------------------------------------------------
+
+
+def t212link():
+    from t212_broker_fakes import IMPLEMENTATIONS
+
+    return IMPLEMENTATIONS["native"].t212link
+
+
+def t212_positions(*tickers, quantity=1.5):
+    return [{"instrument": {"ticker": text(ticker) if type(ticker) is str else ticker, "name": text("Company"), "isin": text("XX0000000001"),
+                            "currency": "EUR"}, "quantity": quantity} for ticker in tickers]
+
+
+T212_INSTRUMENTS = [{"ticker": "NESNz_EQ", "workingScheduleId": 7}, {"ticker": "FOOx_EQ", "workingScheduleId": 9}]
+T212_EXCHANGES = [{"name": "SIX Swiss Exchange", "workingSchedules": [{"id": 7}]},
+                  {"name": "Elsewhere", "workingSchedules": [{"id": 9}]}]
+
+
+def t212_signed_in(stack, **answers):
+    from t212_broker_fakes import recording_api
+
+    module = t212link()
+    api_class = recording_api(**answers)
+    api_class.made = type("Forgetful", (list,), {"append": lambda self, item: None})()
+    api_class.calls = type("Forgetful", (list,), {"append": lambda self, item: None})()
+    stack.enter_context(pytest.MonkeyPatch.context()).setattr(module, "Trading212API", api_class)
+    broker = module.BrokerTrading212()
+    return broker, api_class
+
+
+@case("t212 __init__: a new broker")
+def _(native, fake, stack):
+    return Check(lambda: t212link().BrokerTrading212(), fresh=True)
+
+
+@case("t212 authenticate_with_token: signed in")
+def _(native, fake, stack):
+    broker, _ = t212_signed_in(stack)
+    key, secret = text("key"), text("secret")
+    return Check(lambda: broker.authenticate_with_token(api_key=key, api_secret=secret, environment="demo"),
+                 watched=(broker, key, secret))
+
+
+for _label, _keywords, _raises in [
+    ("no secret", {"api_key": "key"}, ValueError),
+    ("unknown environment", {"api_key": "key", "api_secret": "s", "environment": "paper"}, ValueError),
+    ("environment whose repr raises", {"api_key": "key", "api_secret": "s", "environment": Raising("eq")}, Oops),
+    ("truth of the key raises", {"api_key": Raising("bool"), "api_secret": "s"}, Oops),
+]:
+
+    def _make(native, fake, stack, keywords=_keywords, raises=_raises):
+        broker, _ = t212_signed_in(stack)
+        return Check(lambda: broker.authenticate_with_token(**keywords), raises=raises,
+                     watched=(broker, *keywords.values()))
+
+    case(f"t212 authenticate_with_token: {_label}")(_make)
+
+
+@case("t212 authenticate_with_token: the key check fails, the API closed")
+def _(native, fake, stack):
+    def refuse(self):
+        raise PermissionError(text("wrong key"))  # a new one each time: a raised one keeps its traceback
+
+    broker, _ = t212_signed_in(stack, account_summary=refuse)
+    return Check(lambda: broker.authenticate_with_token(api_key="k", api_secret="s"), raises=PermissionError,
+                 watched=(broker,))
+
+
+@case("t212 authenticate_with_username_password and authenticate_with_email_password: refused")
+def _(native, fake, stack):
+    broker = t212link().BrokerTrading212()
+
+    def call():
+        for method in (broker.authenticate_with_username_password, broker.authenticate_with_email_password):
+            with contextlib.suppress(NotImplementedError):
+                method(username="jane")
+        raise NotImplementedError
+
+    return Check(call, raises=NotImplementedError, watched=(broker,))
+
+
+@case("t212 logout_with_username_password: signed in, then out")
+def _(native, fake, stack):
+    broker, _ = t212_signed_in(stack)
+
+    def call():
+        broker.authenticate_with_token(api_key="k", api_secret="s")
+        broker.logout_with_username_password()
+        broker.logout_with_username_password()
+
+    return Check(call, watched=(broker,))
+
+
+@case("t212 get_current_stock_holdings: venues from the tickers and from the metadata")
+def _(native, fake, stack):
+    broker, _ = t212_signed_in(stack, positions_reply=t212_positions("AAPL_US_EQ", "NESNz_EQ"),
+                               instruments_reply=T212_INSTRUMENTS, exchanges_reply=T212_EXCHANGES)
+    broker.authenticate_with_token(api_key="k", api_secret="s")
+    return Check(broker.get_current_stock_holdings, watched=(broker,), fresh=True)
+
+
+@case("t212 get_current_stock_holdings: not signed in")
+def _(native, fake, stack):
+    broker = t212link().BrokerTrading212()
+    return Check(broker.get_current_stock_holdings, raises=AttributeError, watched=(broker,))
+
+
+class T212Ticker(str):
+    """A ticker of a str subclass: the transcription runs."""
+
+
+for _label, _make_positions, _metadata, _raises in [
+    ("fast routine", lambda: t212_positions("ADYENa_EQ", "VUSA_LSE_EQ", "AAPL_US_EQ", "X"), False, None),
+    ("fast routine with metadata", lambda: t212_positions("NESNz_EQ", "FOOx_EQ", "BARy_EQ"), True, None),
+    ("transcription", lambda: t212_positions(T212Ticker("ADYENa_EQ"), T212Ticker("NESNz_EQ")), True, None),
+    ("fast routine, quantity no number", lambda: t212_positions("SAPd_EQ", quantity="x"), False, ValueError),
+    ("transcription, quantity no number", lambda: t212_positions(T212Ticker("SAPd_EQ"), quantity="x"), False,
+     ValueError),
+    ("instrument missing", lambda: [{"quantity": 1}], False, KeyError),
+    ("ticker None", lambda: t212_positions(None), False, AttributeError),
+    ("listing of three", lambda: t212_positions(T212Ticker("SAPq_EQ")), "three", ValueError),
+    ("positions not iterable", lambda: 5, False, TypeError),
+    ("quantity's float raises", lambda: t212_positions("SAPd_EQ", quantity=Raising()), False, TypeError),
+]:
+
+    def _make(native, fake, stack, make_positions=_make_positions, metadata=_metadata, raises=_raises):
+        broker = t212link().BrokerTrading212()
+        held = make_positions()
+        if metadata == "three":
+            stack.enter_context(pytest.MonkeyPatch.context()).setitem(t212link().VENUES, "q", (1, 2, 3))
+        instruments, exchanges = (T212_INSTRUMENTS, T212_EXCHANGES) if metadata else (None, None)
+        return Check(lambda: broker._map_positions(held, instruments, exchanges), raises=raises,
+                     watched=(broker, held), fresh=raises is None)
+
+    case(f"t212 _map_positions: {_label}")(_make)
+
+
 # ------------------------------------------------------------------------------------------------
 
 
@@ -1059,6 +1197,9 @@ def test_every_operation_has_a_case(native):
     operations = ["create_broker", "harmonic_mean", "contract"]
     operations += [name for name, value in vars(native.dutchlink.BrokerDeGiro).items() if callable(value)]
     assert [name for name in operations if name not in covered] == []
+    t212_operations = [name for name, value in vars(t212link().BrokerTrading212).items() if callable(value)]
+    t212_covered = " ".join(name for name in CASES if name.startswith("t212"))
+    assert [name for name in t212_operations if name.strip("_") not in t212_covered] == []
 
 
 @pytest.mark.parametrize("kind", ["reference", "object", "block"])

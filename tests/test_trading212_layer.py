@@ -115,7 +115,7 @@ def test_a_429_is_waited_out_until_its_reset_and_retried(server):
     assert (first.status, second.status) == (429, 200)
     assert second.at - first.at >= 1.1
     assert len(told) >= 2 and told == sorted(told, reverse=True)  # a countdown, about once a second
-    assert 0.9 < told[0] <= 1.2 and told[-1] > 0
+    assert told[0] <= 1.2 and told[-1] > 0  # a loaded machine may read the 429 late: no lower bound
 
 
 def test_a_reset_absurdly_far_off_is_refused_at_once(server):

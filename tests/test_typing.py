@@ -22,7 +22,7 @@ from conftest import ROOT
 from degiro_connector.trading.api import SAMPLE_ACCOUNT_FILE
 from velmora.records import StockHolding
 
-NATIVE_MODULES = ("contract", "selector", "dutchlink", "compiled")
+NATIVE_MODULES = ("contract", "selector", "dutchlink", "compiled", "t212link")
 
 # The client library ships no type information (no py.typed); let mypy read
 # its sources anyway, so the stubs' names taken from it resolve.

@@ -43,4 +43,35 @@ inline constexpr const char* get_current_stock_holdings =
     "The JSON text of the current stock holdings: a list with one object per position\n"
     "(the keys of velmora.records.StockHolding), in portfolio order.";
 
+// velmora.t212link's BrokerTrading212.
+namespace t212 {
+
+inline constexpr const char* authenticate_with_username_password =
+    "Not supported by Trading 212: always raises NotImplementedError (use authenticate_with_token).";
+
+inline constexpr const char* authenticate_with_email_password =
+    "Not supported by Trading 212: always raises NotImplementedError (use authenticate_with_token).";
+
+inline constexpr const char* authenticate_with_token =
+    "Sign in at Trading 212 with an API key.\n"
+    "\n"
+    "Keywords: api_key and api_secret (both required); environment, \"live\" (the default)\n"
+    "or \"demo\" (practice money); request_timeout, base_url, on_rate_limit and adapter,\n"
+    "handed on to velmora.trading212.api.Trading212API. The key is checked with one\n"
+    "account summary request, kept as account_summary; a refused key raises\n"
+    "PermissionError in one line, and the broker stays signed out.";
+
+inline constexpr const char* logout_with_username_password =
+    "Forget the API key (Trading 212 has no sign-out): the connection is closed and dropped.";
+
+inline constexpr const char* get_current_stock_holdings =
+    "The JSON text of the current stock holdings: a list with one object per position\n"
+    "(the keys of velmora.records.StockHolding), in Trading 212's order. internal_id is\n"
+    "Trading 212's ticker (AAPL_US_EQ); the venue comes from the ticker's venue code, else\n"
+    "from the instrument and exchange lists. A venue not known there gives the bare symbol\n"
+    "and null exchange fields: a suffix is never guessed. US listings give the bare symbol\n"
+    "and exchange_country \"US\" alone, since the ticker does not say which US exchange.";
+
+}  // namespace t212
+
 }  // namespace velmora::docstrings

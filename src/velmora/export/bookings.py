@@ -39,7 +39,7 @@ from typing import Any, Literal, TypedDict, TypeGuard
 from velmora.history.amounts import day_of, moment, whole_id
 from velmora.export.corporate_actions import Actions, CashPart, Delivery, book_actions
 from velmora.history.classify import is_trade_tax
-from velmora.history.records import CashMovement, CorporateAction, Transaction
+from velmora.history.records import CashMovement, CorporateAction, ProductId, Transaction
 from velmora.utils import get_exchange_mic_to_suffix_dict
 from velmora.valuation.amounts import exact, to_cents, total
 
@@ -62,7 +62,7 @@ class LeftOut(TypedDict):
 class Security:
     """A product as the trackers name it."""
 
-    product_id: int | None
+    product_id: ProductId | None
     isin: str | None
     name: str | None
     # The exchange-qualified ticker in Yahoo Finance's style (ASML.AS; a US share's bare symbol),
@@ -255,8 +255,8 @@ def bookings(
     transactions: Sequence[Transaction],
     movements: Sequence[CashMovement],
     base_currency: str,
-    products: Mapping[int, Security] | None = None,
-    positions: Mapping[int, float] | None = None,
+    products: Mapping[ProductId, Security] | None = None,
+    positions: Mapping[ProductId, float] | None = None,
     position_transactions: Sequence[Transaction] | None = None,
     earlier: Sequence[Transaction] = (),
 ) -> Bookings:
@@ -270,7 +270,7 @@ def bookings(
     ``earlier``: transactions before the period, not booked, from which the cost
     of the shares a corporate action of the period moves is worked out.
     """
-    known: dict[int, Security] = dict(products or {})
+    known: dict[ProductId, Security] = dict(products or {})
     for row in (*transactions, *earlier):
         known.setdefault(row["product_id"], security_of_transaction(row))
     result = Bookings(base_currency=base_currency)
@@ -316,7 +316,7 @@ def action_cash_legs(legs: Sequence[Transaction], movements: Sequence[CashMoveme
 
     A split's two legs share both, so a row goes to the leg its sign tells: money in for shares taken out.
     """
-    by_moment: dict[tuple[int, str], list[Transaction]] = {}
+    by_moment: dict[tuple[ProductId, str], list[Transaction]] = {}
     for row in legs:
         by_moment.setdefault((row["product_id"], moment_of(row)), []).append(row)
     found: dict[int, list[CashMovement]] = {}
@@ -332,7 +332,7 @@ def action_cash_legs(legs: Sequence[Transaction], movements: Sequence[CashMoveme
     return found
 
 
-def add_actions(result: Bookings, actions: Actions, base: str, products: Mapping[int, Security]) -> None:
+def add_actions(result: Bookings, actions: Actions, base: str, products: Mapping[ProductId, Security]) -> None:
     """The deliveries, and the cash parts as trades; those of a product no tracker can tell are left out."""
     for part in actions.cash_parts:
         security = products.get(part.row["product_id"])
@@ -375,7 +375,7 @@ def linked_rows(
     product on its day nearest in time: DEGIRO books the transaction fee and the
     taxes on a trade at the trade's moment.
     """
-    by_product_day: dict[tuple[int, str], list[int]] = {}
+    by_product_day: dict[tuple[ProductId, str], list[int]] = {}
     for index, row in enumerate(trades):
         by_product_day.setdefault((row["product_id"], day_of(row["date"])), []).append(index)
     found: dict[int, list[CashMovement]] = {}
@@ -426,7 +426,7 @@ def transaction_left_out(row: Transaction, reason: str) -> LeftOut:
 
 def allocate_autofx(
     result: Bookings, trades: Sequence[tuple[Trade, Transaction]], legs: Sequence[Transaction],
-    products: Mapping[int, Security],
+    products: Mapping[ProductId, Security],
 ) -> None:
     """Each transaction's AutoFX fee to the cent, so that each year's add up as velmora sums them: once, rounded.
 
@@ -458,11 +458,11 @@ def allocate_autofx(
 class ShareCount:
     """The shares of a product held at the start of a day."""
 
-    def __init__(self, positions: Mapping[int, float] | None, transactions: Sequence[Transaction]) -> None:
+    def __init__(self, positions: Mapping[ProductId, float] | None, transactions: Sequence[Transaction]) -> None:
         self.positions = positions
         self.transactions = transactions
 
-    def held(self, product_id: int, day: str) -> Decimal | None:
+    def held(self, product_id: ProductId, day: str) -> Decimal | None:
         rows = [row for row in self.transactions if row["product_id"] == product_id]
         signed = [(day_of(row["date"]), exact(row["quantity"]) * (1 if row["side"] == "buy" else -1)) for row in rows]
         if self.positions is not None:
@@ -479,10 +479,10 @@ def leaving_out(movement: CashMovement, reason: str) -> LeftOut:
 
 
 def add_dividends(
-    result: Bookings, movements: Sequence[CashMovement], products: Mapping[int, Security], shares: ShareCount
+    result: Bookings, movements: Sequence[CashMovement], products: Mapping[ProductId, Security], shares: ShareCount
 ) -> None:
     """The dividend and tax rows, grouped by product, currency and value day as the history groups them."""
-    groups: dict[tuple[int | None, str, str], list[CashMovement]] = {}
+    groups: dict[tuple[ProductId | None, str, str], list[CashMovement]] = {}
     for movement in movements:
         if movement["type"] in ("dividend", "dividend tax") and movement["change"] is not None:
             day = day_of(movement["value_date"] or movement["date"])
@@ -550,7 +550,7 @@ CASH_KINDS: dict[str, tuple[CashKind, CashKind]] = {
 }
 
 
-def add_cash(result: Bookings, movement: CashMovement, products: Mapping[int, Security]) -> None:
+def add_cash(result: Bookings, movement: CashMovement, products: Mapping[ProductId, Security]) -> None:
     change = movement["change"]
     if change is None or change == 0.0 or movement["type"] in ("dividend", "dividend tax", "fx", "trade"):
         # No money moved; or booked with its dividend, its pair, or its transaction.

@@ -40,7 +40,7 @@ from decimal import Decimal
 from typing import TYPE_CHECKING, Literal
 
 from velmora.export.numbers import EXACT, rounded
-from velmora.history.records import CorporateAction, Transaction
+from velmora.history.records import CorporateAction, ProductId, Transaction
 from velmora.history.returns import corporate_actions
 from velmora.valuation.amounts import exact, to_cents, total
 
@@ -116,16 +116,16 @@ class CostLedger:
     """The average cost of what is held of each product, in the base currency and in the product's."""
 
     def __init__(self) -> None:
-        self.held: dict[int, Holding] = {}
+        self.held: dict[ProductId, Holding] = {}
 
-    def put_in(self, product_id: int, shares: Decimal, cost_base: Decimal, cost: Decimal, known: bool = True) -> None:
+    def put_in(self, product_id: ProductId, shares: Decimal, cost_base: Decimal, cost: Decimal, known: bool = True) -> None:
         holding = self.held.setdefault(product_id, Holding())
         holding.quantity += shares
         holding.cost_base += cost_base
         holding.cost += cost
         holding.known = holding.known and known
 
-    def take_out(self, product_id: int, shares: Decimal) -> Taken | None:
+    def take_out(self, product_id: ProductId, shares: Decimal) -> Taken | None:
         """The cost of ``shares`` taken out of the holding; None when more is taken than it holds (bought earlier)."""
         holding = self.held.setdefault(product_id, Holding())
         if shares <= SHARE_SLACK:
@@ -190,7 +190,7 @@ def shares_part(shares: Decimal, part: Decimal) -> Decimal:
 def book_actions(
     rows: Sequence[Transaction],
     booked: Callable[[Transaction], bool],
-    securities: Mapping[int, Security],
+    securities: Mapping[ProductId, Security],
     sources: Callable[[Transaction], list[Source]],
 ) -> Actions:
     """The deliveries and cash parts of the actions among ``rows`` (oldest first) that ``booked`` takes.
@@ -212,7 +212,7 @@ def book_actions(
 
 
 def one_action(
-    ledger: CostLedger, legs: Sequence[Transaction], securities: Mapping[int, Security],
+    ledger: CostLedger, legs: Sequence[Transaction], securities: Mapping[ProductId, Security],
     sources: Callable[[Transaction], list[Source]], result: Actions,
 ) -> None:
     outs = [leg for leg in legs if leg["side"] == "sell"]
@@ -285,7 +285,7 @@ def in_product_currency(leg: Transaction, value_base: Decimal) -> Decimal | None
 
 
 def delivery(
-    leg: Transaction, securities: Mapping[int, Security], direction: Literal["out", "in"], shares: Decimal,
+    leg: Transaction, securities: Mapping[ProductId, Security], direction: Literal["out", "in"], shares: Decimal,
     value_base: Decimal, value: Decimal | None, known: bool, sources: Callable[[Transaction], list[Source]],
 ) -> Delivery:
     return Delivery(

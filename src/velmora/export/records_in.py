@@ -13,7 +13,7 @@ from velmora.export.bookings import (
     security_of_payment,
     security_of_transaction,
 )
-from velmora.history.records import CashMovement, DividendPayment, Dividends, Transaction
+from velmora.history.records import CashMovement, DividendPayment, Dividends, ProductId, Transaction
 
 
 def from_records(
@@ -43,14 +43,14 @@ def from_records(
         )
     # The best names of each product win: a holdings record's (whose exchange country tells a US
     # listing), then a transaction's (whose venue does), then a dividend payment's.
-    products: dict[int, Security] = {}
+    products: dict[ProductId, Security] = {}
     for payment in payments:
         product_id = payment.get("product_id")
         if product_id is not None:
             products[int(product_id)] = security_of_payment(payment)
     for row in trades:
         products[row["product_id"]] = security_of_transaction(row)
-    positions = None
+    positions: dict[ProductId, float] | None = None
     if held is not None:
         positions = {}
         for record in held:

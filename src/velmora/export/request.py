@@ -26,13 +26,14 @@ from velmora.history.request import (
     AccountNow,
     history_api,
     ids_of,
+    movement_products,
     movement_rows,
     product_details,
     product_records,
     transaction_rows,
 )
 from velmora.history.periods import EARLIEST, Day, resolve_period
-from velmora.history.records import Transaction
+from velmora.history.records import ProductId, Transaction
 from velmora.history.windows import WINDOW_DAYS
 from velmora.valuation.amounts import exact, total
 
@@ -42,9 +43,9 @@ if TYPE_CHECKING:
     from velmora.dutchlink import BrokerDeGiro
 
 
-def positions_of(rows: list[dict[str, Any]]) -> dict[int, float]:
+def positions_of(rows: list[dict[str, Any]]) -> dict[ProductId, float]:
     """The units held of each product, from DEGIRO's portfolio rows (cash rows have no numeric id)."""
-    found = {}
+    found: dict[ProductId, float] = {}
     for row in rows:
         try:
             product_id = int(row["id"])
@@ -65,7 +66,7 @@ def bookings_of(
     api = history_api(broker)
     rows = transaction_rows(api, start, max(end, today))
     movements = cash.cash_movements(movement_rows(api, start, end))
-    details = product_details(broker, ids_of(rows) | {m["product_id"] for m in movements if m["product_id"]})
+    details = product_details(broker, ids_of(rows) | movement_products(movements))
     records = product_records(broker, details)
     now = AccountNow(broker)
     every_trade = transactions.transactions(rows, records, now.base_currency)
@@ -85,8 +86,8 @@ def signed(row: Transaction) -> Decimal:
     return quantity if row["side"] == "buy" else -quantity
 
 
-def held_at_start(products: Collection[int], positions: Mapping[int, float],
-                  since: Sequence[Transaction]) -> dict[int, Decimal]:
+def held_at_start(products: Collection[ProductId], positions: Mapping[ProductId, float],
+                  since: Sequence[Transaction]) -> dict[ProductId, Decimal]:
     """The shares of each product held before ``since`` (which runs to today): today's, less what it added."""
     return {product: exact(positions.get(product, 0.0)) - total(signed(row) for row in since
                                                                   if row["product_id"] == product)
@@ -95,7 +96,7 @@ def held_at_start(products: Collection[int], positions: Mapping[int, float],
 
 def earlier_rows(
     fetch: Callable[[datetime.date, datetime.date], list[dict[str, Any]]], start: datetime.date,
-    period: Sequence[Transaction], since: Sequence[Transaction], positions: Mapping[int, float],
+    period: Sequence[Transaction], since: Sequence[Transaction], positions: Mapping[ProductId, float],
 ) -> list[dict[str, Any]]:
     """DEGIRO's transactions before ``start`` that the cost of a corporate action of the period needs.
 

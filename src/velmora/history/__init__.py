@@ -5,7 +5,8 @@
     rows = transactions_of(broker)  # a signed-in BrokerDeGiro; the last 12 months
 
 - ``records``: the record types (``Transaction``, ``CashMovement``, ``DividendPayment``, ...).
-- ``request``: the reads over a signed-in broker, and the requests each makes.
+- ``request``: the reads over a signed-in broker, and the requests each makes; for a
+  ``BrokerTrading212`` each read gives what ``velmora.trading212.history`` reads, as the same records.
 - ``front_door``: the same reads in one call each, signing in and out.
 - ``together``: ``history_of``, the four reads' records from one set of requests.
 - ``periods``: ``resolve_period``, a period from days (dates or ISO text) or a year, within its bounds.

@@ -19,7 +19,7 @@ from collections.abc import Iterable, Mapping, Sequence
 from typing import Any
 
 from velmora.history.amounts import cents, day_of, number, summed
-from velmora.history.records import CashMovement, DividendPayment, DividendTotals, UpcomingPayment
+from velmora.history.records import CashMovement, DividendPayment, DividendTotals, ProductId, UpcomingPayment
 from velmora.records import StockHolding
 
 CONVERSION_DAYS = 10
@@ -72,7 +72,7 @@ def payments(
     ``products`` are DEGIRO's product details; ``records`` the products' holdings
     records, for the exchange-qualified ticker (None where they are not at hand).
     """
-    groups: dict[tuple[int | None, str, str], list[CashMovement]] = {}
+    groups: dict[tuple[ProductId | None, str, str], list[CashMovement]] = {}
     for movement in movements:
         if movement["type"] in ("dividend", "dividend tax") and movement["change"] is not None:
             day = day_of(movement["value_date"] or movement["date"])
@@ -86,8 +86,9 @@ def payments(
         gross = summed(row["change"] or 0.0 for row in rows if row["type"] == "dividend")
         tax = summed(-(row["change"] or 0.0) for row in rows if row["type"] == "dividend tax")
         rate = 1.0 if currency == base else converted.get((currency, day))
-        details = products.get(product_id) if product_id is not None else None
-        record = (records or {}).get(product_id) if product_id is not None else None
+        # DEGIRO's movements name their product by its number.
+        details = products.get(product_id) if isinstance(product_id, int) else None
+        record = (records or {}).get(product_id) if isinstance(product_id, int) else None
         gross_base = None if rate is None else cents(gross * rate)
         tax_base = None if rate is None else cents(tax * rate)
         found.append({
@@ -119,7 +120,8 @@ def text(details: Mapping[str, Any] | None, key: str) -> str | None:
 def totals(payments_: Iterable[DividendPayment], key_of: Any, base: str) -> list[DividendTotals]:
     """Sums of the payments with base-currency amounts, grouped by ``key_of(payment)``, in first-seen order.
 
-    A payment without base-currency amounts is left out of the sums and counted in ``payments_unknown``.
+    A payment without base-currency amounts is left out of the sums and counted in ``payments_unknown``;
+    one with a net amount alone makes the gross and tax sums None.
     """
     sums: dict[str, DividendTotals] = {}
     for payment in payments_:
@@ -130,10 +132,15 @@ def totals(payments_: Iterable[DividendPayment], key_of: Any, base: str) -> list
             entry["payments_unknown"] += 1
             continue
         entry["payments"] += 1
-        entry["gross_base"] = summed([entry["gross_base"], payment["gross_base"] or 0.0])
-        entry["withholding_tax_base"] = summed([entry["withholding_tax_base"], payment["withholding_tax_base"] or 0.0])
+        entry["gross_base"] = known_sum(entry["gross_base"], payment["gross_base"])
+        entry["withholding_tax_base"] = known_sum(entry["withholding_tax_base"], payment["withholding_tax_base"])
         entry["net_base"] = summed([entry["net_base"], payment["net_base"]])
     return list(sums.values())
+
+
+def known_sum(so_far: float | None, amount: float | None) -> float | None:
+    """The sum, or None once an amount is not known: a sum that leaves one out would pass for the whole."""
+    return None if so_far is None or amount is None else summed([so_far, amount])
 
 
 def product_key(payment: DividendPayment) -> str:

@@ -7,7 +7,9 @@ list of records directly.
 
 Amounts DEGIRO states are kept as it gives them; amounts velmora works out (a
 net dividend, a sum, a conversion, a profit or loss) are rounded to the cent.
-Prices keep DEGIRO's digits. The currency is named beside every amount: a
+Prices keep DEGIRO's digits. A Trading 212 account's records have the same keys
+(``velmora.trading212.history``): there a ``product_id`` is Trading 212's
+instrument id, text such as ``AAPL_US_EQ``, where DEGIRO's is a number. The currency is named beside every amount: a
 key ending in ``_base`` is in the account's base currency, ``base_currency``.
 Every date (``date``, ``value_date``, ``pay_date``, ``from_date``,
 ``to_date``) is a day as ISO text, ``YYYY-MM-DD``: the day DEGIRO shows, in its
@@ -17,6 +19,9 @@ from UTC (``2026-03-02T09:15:00+01:00``).
 """
 
 from typing import Literal, TypedDict
+
+# What names a product in the records: DEGIRO's product number, or Trading 212's instrument id (``AAPL_US_EQ``).
+ProductId = int | str
 
 # What a cash movement is (``velmora.history.classify``).
 MovementType = Literal["deposit", "withdrawal", "dividend", "dividend tax", "fee", "interest", "fx", "trade", "other"]
@@ -35,7 +40,8 @@ class Transaction(TypedDict):
     id: int | None
     date: str
     time: str
-    product_id: int
+    # DEGIRO's product number; Trading 212's instrument id (``AAPL_US_EQ``).
+    product_id: ProductId
     # From DEGIRO's product details; None when DEGIRO gave none for the product.
     isin: str | None
     symbol: str | None
@@ -79,7 +85,7 @@ class CashMovement(TypedDict):
     type: MovementType
     # DEGIRO's own row type, such as "CASH_TRANSACTION" or "TRANSACTION".
     degiro_type: str | None
-    product_id: int | None
+    product_id: ProductId | None
     order_id: str | None
 
 
@@ -87,16 +93,18 @@ class DividendPayment(TypedDict):
     """A dividend and the tax withheld from it: the rows of one product, currency and value date."""
 
     date: str
-    product_id: int | None
+    product_id: ProductId | None
     isin: str | None
     symbol: str | None
     # The exchange-qualified ticker, as the holdings give it (``ASML.AS``); None without DEGIRO's details.
     ticker_suffix: str | None
     name: str | None
     currency: str
-    gross: float
-    # What was withheld, as a positive amount (a refund makes it negative).
-    withholding_tax: float
+    # None where the broker states the gross in another currency only (Trading 212 states a
+    # foreign dividend's gross per share in the product's currency, its net in the account's).
+    gross: float | None
+    # What was withheld, as a positive amount (a refund makes it negative); None with the gross.
+    withholding_tax: float | None
     net: float
     base_currency: str
     # At the rate of DEGIRO's conversion of the payment; None when the payment was not converted.
@@ -126,8 +134,10 @@ class DividendTotals(TypedDict):
     # counts those without (not converted by DEGIRO), left out of the sums.
     payments: int
     payments_unknown: int
-    gross_base: float
-    withholding_tax_base: float
+    # None when a payment summed has a net amount only (``DividendPayment``: Trading 212 states
+    # a foreign dividend's gross in the product's currency alone).
+    gross_base: float | None
+    withholding_tax_base: float | None
     net_base: float
     base_currency: str
 
@@ -145,7 +155,7 @@ class Dividends(TypedDict):
 class ProductResult(TypedDict):
     """The realised profit or loss of one product, on DEGIRO's average-cost basis, in the base currency."""
 
-    product_id: int
+    product_id: ProductId
     name: str | None
     ticker_suffix: str | None
     bought: float

@@ -28,7 +28,7 @@ from __future__ import annotations
 
 import datetime
 from collections.abc import Callable, Iterable, Mapping
-from typing import TYPE_CHECKING, Any, cast
+from typing import TYPE_CHECKING, Any, Literal, Protocol, cast
 
 from velmora.history import cash, clock, dividends, returns, transactions
 from velmora.history.amounts import summed, whole_id
@@ -37,6 +37,7 @@ from velmora.history.records import CashMovement, DividendPayment, Dividends, Pe
 from velmora.history.periods import Day, resolve_period
 from velmora.history.windows import fetch_in_windows
 from velmora.records import StockHolding
+from velmora.trading212 import is_trading212
 
 if TYPE_CHECKING:
     from velmora.connector.api import API
@@ -141,8 +142,23 @@ def product_records(
     return {int(record["internal_id"]): record for record in cast(list[StockHolding], records)}
 
 
+class AccountToday(Protocol):
+    """What the performance needs to know of the account today, from whichever broker keeps it."""
+
+    broker_name: str
+    # The transactions' fee fields counted among a year's fees (``returns.years``).
+    trade_fees: tuple[Literal["fee_base", "autofx_fee_base"], ...]
+    base_currency: str
+    total_value: float | None
+    # Every deposit less every withdrawal the account ever had, in the base currency.
+    net_deposits: float | None
+
+
 class AccountNow:
     """What one update request tells of the account today: its base currency, value and net deposits."""
+
+    broker_name = "DEGIRO"
+    trade_fees = returns.DEGIRO_TRADE_FEES
 
     def __init__(self, broker: BrokerDeGiro) -> None:
         from velmora.valuation.figures import base_currency, number
@@ -178,6 +194,10 @@ def transactions_of(
     *, today: datetime.date | None = None,
 ) -> list[Transaction]:
     """The transactions of the period (``velmora.history.periods``; default: the last 12 months)."""
+    if is_trading212(broker):
+        from velmora.trading212 import history as trading212_history
+
+        return trading212_history.transactions_of(broker, from_date, to_date, year, today=today)
     start, end = resolve_period(from_date, to_date, year, today=today)
     api = history_api(broker)
     batch = Batch()
@@ -193,6 +213,10 @@ def cash_movements_of(
     *, today: datetime.date | None = None,
 ) -> list[CashMovement]:
     """The cash movements of the period (``velmora.history.periods``; default: the last 12 months)."""
+    if is_trading212(broker):
+        from velmora.trading212 import history as trading212_history
+
+        return trading212_history.cash_movements_of(broker, from_date, to_date, year, today=today)
     start, end = resolve_period(from_date, to_date, year, today=today)
     api = history_api(broker)
     batch = Batch()
@@ -207,6 +231,10 @@ def dividends_of(
 ) -> Dividends:
     """The dividends paid in the period (``velmora.history.periods``; default: the last 12 months), and those announced.
     """
+    if is_trading212(broker):
+        from velmora.trading212 import history as trading212_history
+
+        return trading212_history.dividends_of(broker, from_date, to_date, year, today=today)
     from velmora.connector import history
 
     start, end = resolve_period(from_date, to_date, year, today=today)
@@ -218,7 +246,7 @@ def dividends_of(
     batch.send()
     movements = cash.cash_movements(rows())
     details, config = details_and_config(
-        broker, (m["product_id"] for m in movements if m["type"] in ("dividend", "dividend tax") and m["product_id"])
+        broker, movement_products(m for m in movements if m["type"] in ("dividend", "dividend tax"))
     )
     records = product_records(broker, details, config)
     base = now().base_currency
@@ -246,6 +274,10 @@ def performance_of(
     period began. DEGIRO keeps no past values of an account, so in any other
     case the return is None and ``xirr_note`` says why.
     """
+    if is_trading212(broker):
+        from velmora.trading212 import history as trading212_history
+
+        return trading212_history.performance_of(broker, from_date, to_date, year, today=today, start_value=start_value)
     today = today or clock.today()
     start, end = resolve_period(from_date, to_date, year, today=today)
     api = history_api(broker)
@@ -258,7 +290,7 @@ def performance_of(
     movements = cash.cash_movements(overview_rows())
     traded = ids_of(rows)
     details, config = details_and_config(
-        broker, [*traded, *(m["product_id"] for m in movements if m["product_id"])], traded
+        broker, [*traded, *movement_products(movements)], traded
     )
     records = product_records(broker, {number: info for number, info in details.items() if number in traded}, config)
     now = account_now()
@@ -269,7 +301,7 @@ def performance_of(
 
 
 def performance_record(
-    start: datetime.date, end: datetime.date, today: datetime.date, now: AccountNow, trades: list[Transaction],
+    start: datetime.date, end: datetime.date, today: datetime.date, now: AccountToday, trades: list[Transaction],
     payments: list[DividendPayment], movements: list[CashMovement], start_value: float | None,
 ) -> Performance:
     """The period's performance from its records: what ``performance_of`` and ``history_of`` both give."""
@@ -284,7 +316,7 @@ def performance_record(
         "products": products,
         "realised_pl": summed(p["realised_pl"] for p in products if p["realised_pl"] is not None),
         "realised_pl_unknown": sum(1 for p in products if p["realised_pl"] is None),
-        "years": returns.years(payments, movements, trades, base),
+        "years": returns.years(payments, movements, trades, base, now.trade_fees),
         "deposits": deposits,
         "withdrawals": withdrawals,
         "start_value": start_value,
@@ -296,17 +328,18 @@ def performance_record(
 
 def money_weighted(
     flows: list[tuple[datetime.date, float]], start: datetime.date, end: datetime.date, today: datetime.date,
-    start_value: float | None, net_deposits: float, now: AccountNow,
+    start_value: float | None, net_deposits: float, now: AccountToday,
 ) -> tuple[float | None, str | None, float | None]:
     """The XIRR, why there is none, and the start value used."""
+    broker = now.broker_name
     if end < today:
-        return None, "DEGIRO gives the account's value for today only: let the period end today", start_value
+        return None, f"{broker} gives the account's value for today only: let the period end today", start_value
     if now.total_value is None:
-        return None, "DEGIRO did not state the account's value", start_value
+        return None, f"{broker} did not state the account's value", start_value
     if start_value is None:
         if now.net_deposits is None or abs(now.net_deposits - net_deposits) > 0.005:
             return None, (
-                f"the account's value on {start.isoformat()} is not known (DEGIRO keeps no past values): "
+                f"the account's value on {start.isoformat()} is not known ({broker} keeps no past values): "
                 "start the period before the first deposit"
             ), None
         start_value = 0.0
@@ -315,6 +348,11 @@ def money_weighted(
     except ValueError as error:
         return None, str(error), start_value
     return rate, None, start_value
+
+
+def movement_products(movements: Iterable[CashMovement]) -> set[int]:
+    """The DEGIRO products the cash movements name (a DEGIRO movement's product is a number)."""
+    return {m["product_id"] for m in movements if isinstance(m["product_id"], int) and m["product_id"]}
 
 
 def ids_of(rows: Iterable[Mapping[str, Any]]) -> set[int]:

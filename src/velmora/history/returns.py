@@ -18,6 +18,7 @@ from __future__ import annotations
 import datetime
 from collections.abc import Sequence
 from dataclasses import dataclass, field
+from typing import Literal
 
 from velmora.history.amounts import cents, day_of, summed
 from velmora.history.records import CashMovement, DividendPayment, ProductResult, Transaction, YearFigures
@@ -43,8 +44,8 @@ class Ledger:
     """Every product's holding and result, in the order of the product's first transaction."""
 
     base: str
-    held: dict[int, Held] = field(default_factory=dict)
-    results: dict[int, ProductResult] = field(default_factory=dict)
+    held: dict[int | str, Held] = field(default_factory=dict)
+    results: dict[int | str, ProductResult] = field(default_factory=dict)
 
     def enter(self, row: Transaction) -> Held:
         """The row's product's holding, its fees taken in and its quantity counted as bought or sold."""
@@ -145,7 +146,7 @@ def corporate_actions(transactions: Sequence[Transaction]) -> dict[int, list[int
             groups.setdefault((day_of(row["date"]), row["corporate_action"]), []).append(index)
     actions: list[list[int]] = []
     for indexes in groups.values():
-        sides: dict[int, set[str]] = {}
+        sides: dict[int | str, set[str]] = {}
         for index in indexes:
             sides.setdefault(transactions[index]["product_id"], set()).add(transactions[index]["side"])
         in_place = {product for product, seen in sides.items() if len(seen) == 2}
@@ -174,15 +175,22 @@ def realised(transactions: Sequence[Transaction], base: str) -> list[ProductResu
     return list(ledger.results.values())
 
 
+# The fee fields of a transaction that ``years`` counts. DEGIRO books each transaction fee as a cash
+# movement of its own as well, so only the AutoFX fee, taken inside its conversions, is the transaction's alone.
+DEGIRO_TRADE_FEES: tuple[Literal["fee_base", "autofx_fee_base"], ...] = ("autofx_fee_base",)
+
+
 def years(
     payments: Sequence[DividendPayment], movements: Sequence[CashMovement], transactions: Sequence[Transaction],
-    base: str,
+    base: str, trade_fees: Sequence[Literal["fee_base", "autofx_fee_base"]] = DEGIRO_TRADE_FEES,
 ) -> list[YearFigures]:
     """Per year: the net dividends in the base currency, and the fees.
 
-    The fees are DEGIRO's fee rows of the cash movements in the base currency
-    (per transaction, per exchange and year, pass-through) and the AutoFX fees of
-    the transactions, which DEGIRO takes inside its conversions. A payment or a
+    The fees are the fee rows of the cash movements in the base currency (at
+    DEGIRO: per transaction, per exchange and year, pass-through) and the
+    transactions' fee fields named in ``trade_fees``: at DEGIRO the AutoFX fees,
+    which it takes inside its conversions; a broker that books no fee rows of
+    its own for its trades (Trading 212) names both fields. A payment or a
     fee without an amount in the base currency (a payment DEGIRO did not
     convert, a fee in another currency) is left out of the sums and counted in
     ``dividends_unknown`` or ``fees_unknown``.
@@ -209,7 +217,7 @@ def years(
             year(day_of(movement["date"]))
             unknown[int(day_of(movement["date"])[:4])]["fees"] += 1
     for row in transactions:
-        year(day_of(row["date"]))["fees"].append(row["autofx_fee_base"])
+        year(day_of(row["date"]))["fees"].extend(row[name] for name in trade_fees)
     return [
         {"year": number, "dividends": summed(sums[number]["dividends"]),
          "dividends_unknown": unknown[number]["dividends"], "fees": summed(sums[number]["fees"]),

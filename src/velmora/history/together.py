@@ -26,11 +26,13 @@ from velmora.history import cash, clock, dividends, transactions
 from velmora.history.concurrent import Batch
 from velmora.history.periods import Day, resolve_period
 from velmora.history.records import CashMovement, Dividends, Performance, Transaction
+from velmora.trading212 import is_trading212
 from velmora.history.request import (
     AccountNow,
     details_and_config,
     history_api,
     ids_of,
+    movement_products,
     movement_window,
     performance_record,
     product_records,
@@ -58,6 +60,10 @@ def history_of(
 ) -> History:
     """The period's transactions, cash movements, dividends and returns (``velmora.history.periods``;
     default: the last 12 months), as the four reads give them."""
+    if is_trading212(broker):
+        from velmora.trading212 import history as trading212_history
+
+        return trading212_history.history_of(broker, from_date, to_date, year, today=today)
     from velmora.connector import history
 
     today = today or clock.today()
@@ -72,7 +78,7 @@ def history_of(
     rows = trade_rows()
     movements = cash.cash_movements(overview_rows())
     details, config = details_and_config(
-        broker, [*ids_of(rows), *(m["product_id"] for m in movements if m["product_id"])]
+        broker, [*ids_of(rows), *movement_products(movements)]
     )
     # One exchange list for every product: a record looked up by another product's row is never used.
     records = product_records(broker, details, config)

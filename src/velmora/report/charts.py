@@ -155,7 +155,8 @@ def dividends_chart(name: str, totals: Sequence[DividendTotals], monthly: bool) 
     with drawing(2.6) as (figure, axes):
         columns = range(len(totals))
         net = [entry["net_base"] for entry in totals]
-        withheld = [entry["withholding_tax_base"] for entry in totals]
+        # What was withheld from a payment stated net alone (Trading 212's foreign dividends) is not drawn.
+        withheld = [entry["withholding_tax_base"] or 0.0 for entry in totals]
         axes.bar(columns, net, width=0.7, color=svg.SERIES, label="Net")
         axes.bar(columns, withheld, width=0.7, bottom=net, color=svg.SECOND_SERIES, label="Withheld")
         labels = [month_label(entry["key"], index == 0) if monthly else entry["key"] for index, entry in enumerate(totals)]

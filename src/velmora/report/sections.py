@@ -30,7 +30,9 @@ def glance(valuation: Valuation, performance: Performance | None) -> str:
     base = valuation["base_currency"]
 
     def tile(key: str, label: str, signed: bool = False) -> Tile:
-        amount: float = valuation[key]  # type: ignore[literal-required]
+        amount: float | None = valuation[key]  # type: ignore[literal-required]
+        if amount is None:  # a figure the broker does not state
+            return Tile(key, label, "-", "")
         return Tile(key, label, f"{cents_text(amount)} {base}", tone(amount) if signed else "")
 
     tiles = [
@@ -113,7 +115,7 @@ def dividend_table(key: str, caption: str, column: str, totals: Sequence[Dividen
         (Cell(column), Cell("Payments", number=True), Cell("Gross", number=True), Cell("Withheld", number=True),
          Cell("Net", number=True)),
         [(Cell(entry["key"]), Cell(str(entry["payments"]), number=True),
-          *(money(amount, marked=entry["payments_unknown"] > 0)
+          *(Cell("-", number=True) if amount is None else money(amount, marked=entry["payments_unknown"] > 0)
             for amount in (entry["gross_base"], entry["withholding_tax_base"], entry["net_base"])))
          for entry in totals],
         note=left_out_note([f"{counted(unknown, 'payment', 'payments')} not converted to {base}"] if unknown else []),

@@ -6,7 +6,8 @@
     print(totals_text(valuation))
 
 - ``records``: the types of a valuation (``Valuation``, ``ValuedHolding``, ``CashBalance``).
-- ``request``: ``value_portfolio``, which asks DEGIRO.
+- ``request``: ``value_portfolio``, which asks DEGIRO; for a ``BrokerTrading212`` it gives what
+  ``velmora.trading212.values`` works out from Trading 212's own figures.
 - ``figures``: the figures worked out from DEGIRO's reply; ``amounts``: their
   decimal arithmetic, rounding to the cent, and numbers as text.
 - ``frames``: ``to_dataframe``, for pandas users; ``text``: ``totals_text``, the totals as text.

@@ -16,7 +16,11 @@ it; a figure velmora works out (a profit or loss, a sum) is rounded to the cent.
 Profit and loss comes in three figures: ``realised_pl``, what sales, fees and
 exchange results have made already; ``unrealised_pl``, what the shares still
 held would add if sold at the last price; ``total_pl``, both. The ``_today``
-three count from the last closing price on.
+three count from the last closing price on. A figure the broker does not state
+and velmora cannot work out is None: Trading 212 states no realised result per
+position and no closing price of the day before (``velmora.trading212.values``),
+so there a position's ``realised_pl`` and ``total_pl``, and every ``_today``
+figure, are None.
 """
 
 from typing import Literal, TypedDict
@@ -34,11 +38,11 @@ class ValuedHolding(StockHolding):
     # In the account's base currency.
     value: float
     unrealised_pl: float
-    realised_pl: float
-    total_pl: float
-    unrealised_pl_today: float
-    realised_pl_today: float
-    total_pl_today: float
+    realised_pl: float | None
+    total_pl: float | None
+    unrealised_pl_today: float | None
+    realised_pl_today: float | None
+    total_pl_today: float | None
     base_currency: str
     # DEGIRO's product type, such as "STOCK", "ETF" or "FUND"; None when DEGIRO gives none.
     product_type: str | None
@@ -69,16 +73,18 @@ class Valuation(TypedDict):
     base_currency: str
     positions: list[ValuedHolding]
     cash: list[CashBalance]
-    # DEGIRO's own figure where it states one (see ``stated_by_degiro``), else the sum in ``sums``.
+    # DEGIRO's own figure where it states one (see ``stated_by_degiro``, which for a Trading 212
+    # account names the figures Trading 212 states), else the sum in ``sums``.
     positions_value: float
     cash_value: float
     total_value: float
-    # Sums over ``positions``, of their unrounded figures.
+    # Sums over ``positions``, of their unrounded figures (a Trading 212 account's realised
+    # result is its own account figure); None where not known.
     unrealised_pl: float
-    realised_pl: float
-    total_pl: float
-    unrealised_pl_today: float
-    realised_pl_today: float
-    total_pl_today: float
+    realised_pl: float | None
+    total_pl: float | None
+    unrealised_pl_today: float | None
+    realised_pl_today: float | None
+    total_pl_today: float | None
     sums: AccountSums
     stated_by_degiro: list[StatedFigure]

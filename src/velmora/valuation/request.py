@@ -14,6 +14,7 @@ from types import ModuleType
 from typing import TYPE_CHECKING, Any, cast
 
 from velmora.records import StockHolding
+from velmora.trading212 import is_trading212
 from velmora.valuation.figures import is_active_position, value_account
 from velmora.valuation.records import Valuation
 
@@ -22,7 +23,11 @@ if TYPE_CHECKING:
 
 
 def value_portfolio(broker: BrokerDeGiro) -> Valuation:
-    """The valuation of the account ``broker`` (a signed-in ``BrokerDeGiro``) is signed in to."""
+    """The valuation of the account ``broker`` (a signed-in ``BrokerDeGiro``, or ``BrokerTrading212``) is signed in to."""
+    if is_trading212(broker):
+        from velmora.trading212.values import value_account as value_trading212_account
+
+        return value_trading212_account(broker)
     library = broker_module(broker)
     trading_api = broker.trading_api
     if trading_api is None:

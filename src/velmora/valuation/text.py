@@ -1,6 +1,7 @@
 """``totals_text``: the account's totals and cash as lines of text, for a command to print.
 
-Every amount is shown to the cent, a foreign cash balance's base value too.
+Every amount is shown to the cent, a foreign cash balance's base value too; a
+figure the broker does not state (None) is shown as ``-``.
 """
 
 from __future__ import annotations
@@ -30,9 +31,11 @@ def totals_text(valuation: Valuation) -> str:
         currency = balance["currency"]
         note = "" if currency == base else f"  ({cents_text(balance['value'])} {base})"
         lines.append((f"Cash in {currency}", balance["amount"], currency, note))
-    label_width = max(len(label) for label, *_ in lines)
-    amount_width = max(len(cents_text(amount)) for _, amount, *_ in lines)
+    shown = [(label, "-", "", note) if amount is None else (label, cents_text(amount), currency, note)
+             for label, amount, currency, note in lines]
+    label_width = max(len(label) for label, *_ in shown)
+    amount_width = max(len(amount) for _, amount, *_ in shown)
     return "\n".join(
-        f"{label:<{label_width}}  {cents_text(amount):>{amount_width}} {currency}{note}"
-        for label, amount, currency, note in lines
+        f"{label:<{label_width}}  {amount:>{amount_width}} {currency}{note}".rstrip()
+        for label, amount, currency, note in shown
     )
