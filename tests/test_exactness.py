@@ -13,6 +13,7 @@ import gc
 import multiprocessing
 import os
 import pickle
+import signal
 import subprocess
 import sys
 import textwrap
@@ -808,6 +809,9 @@ def interrupted_by_ctrl_c(call, delay=0.02):
     """Runs call() while another process sends this one a real SIGINT `delay`
     seconds after the start: "during" when the KeyboardInterrupt came out of
     the call, "after" when it came only once the call had returned."""
+    # A run started in the background of a shell inherits SIGINT ignored, and Python then leaves it so:
+    # Ctrl-C is what is tested, so the interpreter's own handler is put in place for the call.
+    handler = signal.signal(signal.SIGINT, signal.default_int_handler)
     sender = subprocess.Popen(["sh", "-c", f"read go; sleep {delay}; kill -INT {os.getpid()}"],
                               stdin=subprocess.PIPE)
     outcome = "never"
@@ -826,6 +830,7 @@ def interrupted_by_ctrl_c(call, delay=0.02):
             outcome = "after"
     finally:
         sender.wait()
+        signal.signal(signal.SIGINT, handler)
     return outcome
 
 

@@ -133,7 +133,9 @@ def test_mypy_sees_the_front_doors_types(tmp_path):
 
 
 SIGN_IN_KEYWORDS = ["username", "password", "int_account", "totp_secret_key", "one_time_password",
-                    "approval_timeout", "on_approval_request", "request_timeout", "broker", "keep_session", "refresh"]
+                    "approval_timeout", "on_approval_request", "request_timeout", "broker", "keep_session", "refresh",
+                    # Trading 212's (broker="trading212").
+                    "api_key", "api_secret", "environment", "on_rate_limit"]
 
 
 @pytest.mark.parametrize("function", [read_stock_holdings, read_valuation, signed_in])

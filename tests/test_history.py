@@ -260,11 +260,12 @@ def test_the_front_door_reads_take_the_period_alike_and_check_it_before_signing_
     asked = []
 
     @contextlib.contextmanager
-    def fake_signed_in(**keywords):
+    def fake_signed_in(function, keywords):
         signed_in.append(keywords)
         yield "broker"
 
-    monkeypatch.setattr(session, "signed_in", fake_signed_in)
+    # The reads sign in through the front door's one checked road, in their own names.
+    monkeypatch.setattr(session, "any_signed_in", fake_signed_in)
     for name in ("transactions_of", "cash_movements_of", "dividends_of", "performance_of"):
         monkeypatch.setattr(request, name, lambda broker, start, end, name=name: asked.append((name, start, end)))
     sign_in = {"username": "someone", "password": "not used"}

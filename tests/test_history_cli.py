@@ -399,6 +399,7 @@ def test_the_front_door_reads_the_sample_history_in_one_call_each():
     assert len(shown["documented"]) == 10
     assert all(
         names == ["username", "password", "int_account", "totp_secret_key", "one_time_password", "approval_timeout",
-                  "on_approval_request", "request_timeout", "broker", "keep_session", "refresh"]
+                  "on_approval_request", "request_timeout", "broker", "keep_session", "refresh",
+                  "api_key", "api_secret", "environment", "on_rate_limit"]
         for names in shown["keyword_only"].values())
     assert shown["xirr"] == pytest.approx(1.0, abs=1e-9)

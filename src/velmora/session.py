@@ -23,6 +23,19 @@ Prices, quantities and values always come from DEGIRO.
 gives the records as Python objects; ``read_valuation(...)`` likewise gives
 what the portfolio is worth (``velmora.valuation.value_portfolio``).
 
+Trading 212 is reached by name, ``broker="trading212"`` (in any case), with
+the API key and secret of one account and its environment::
+
+    with signed_in(broker="trading212", api_key=key, api_secret=secret, environment="demo") as broker:
+        text = broker.get_current_stock_holdings()
+
+``BrokerFactory`` knows DEGIRO alone; the Trading 212 broker is
+``velmora.t212link.BrokerTrading212``, made here. It has no session: the key
+is checked with one request and forgotten when the block is left, so
+``keep_session`` and ``refresh`` (DEGIRO's session and DEGIRO's static data)
+change nothing for it. A DEGIRO keyword given for Trading 212, or the reverse,
+raises ``TypeError`` before anything is sent.
+
 The broker modules are imported at the first call, not with this module, so
 that ``import velmora`` stays free of extension modules.
 """
@@ -32,12 +45,14 @@ from __future__ import annotations
 import json
 import logging
 from collections.abc import Callable, Iterator
-from contextlib import contextmanager
-from typing import TYPE_CHECKING, Any, cast
+from contextlib import AbstractContextManager, contextmanager
+from typing import TYPE_CHECKING, Any, cast, overload
 
 if TYPE_CHECKING:
     from velmora.brokers import Brokers
+    from velmora.contract import BrokerBase
     from velmora.dutchlink import BrokerDeGiro
+    from velmora.t212link import BrokerTrading212
     from velmora.records import StockHolding
     from velmora.valuation import Valuation
 
@@ -46,7 +61,60 @@ __all__ = ["read_stock_holdings", "read_valuation", "signed_in"]
 logger = logging.getLogger("velmora")
 
 
-@contextmanager
+TRADING212 = "trading212"
+ENVIRONMENTS = ("live", "demo")
+# The keywords of DEGIRO's sign-in and of Trading 212's key, each refused for the other broker.
+DEGIRO_KEYWORDS = ("username", "password", "int_account", "totp_secret_key", "one_time_password", "approval_timeout",
+                   "on_approval_request")
+TRADING212_KEYWORDS = ("api_key", "api_secret", "environment", "on_rate_limit")
+
+
+def is_trading212_name(broker: object) -> bool:
+    """Whether ``broker`` names Trading 212: the text ``trading212`` in any case."""
+    return isinstance(broker, str) and broker.casefold() == TRADING212
+
+
+def checked_keywords(function: str, broker: object, given: dict[str, Any]) -> dict[str, Any]:
+    """The keywords given (None counts as not given), each one of the named broker's; else a one-line TypeError."""
+    given = {name: value for name, value in given.items() if value is not None}
+    trading212 = is_trading212_name(broker)
+    foreign: tuple[str, ...]
+    if trading212:
+        foreign, own, needed = (DEGIRO_KEYWORDS, "Trading 212 signs in with api_key and api_secret",
+                                ("api_key", "api_secret"))
+    else:
+        # Also for a name that is neither broker's ("Trading 212"): it says which name takes the key.
+        foreign, own, needed = (TRADING212_KEYWORDS, "those are Trading 212's (broker='trading212'); "
+                                "DEGIRO signs in with username and password", ("username", "password"))
+    wrong = [name for name in foreign if name in given]
+    if wrong:
+        listed = " and ".join(repr(name) for name in wrong)
+        raise TypeError(f"{function}() got {listed} for broker {str(broker)!r}: {own}")
+    missing = [name for name in needed if name not in given]
+    if missing:
+        count = "1 required keyword-only argument" if len(missing) == 1 else \
+            f"{len(missing)} required keyword-only arguments"
+        raise TypeError(f"{function}() missing {count}: {' and '.join(repr(name) for name in missing)}")
+    if trading212 and given.setdefault("environment", "live") not in ENVIRONMENTS:
+        raise ValueError(f"environment must be 'live' or 'demo' (practice money), not {given['environment']!r}")
+    return given
+
+
+@overload
+def signed_in(
+    *,
+    request_timeout: float | None = None,
+    broker: str,
+    keep_session: bool = False,
+    refresh: bool = False,
+    api_key: str,
+    api_secret: str,
+    environment: str | None = None,
+    on_rate_limit: Callable[[float], object] | None = None,
+) -> AbstractContextManager[BrokerTrading212]: ...
+
+
+@overload
 def signed_in(
     *,
     username: str,
@@ -60,25 +128,83 @@ def signed_in(
     broker: Brokers | str = "DEGIRO",
     keep_session: bool = False,
     refresh: bool = False,
-) -> Iterator[BrokerDeGiro]:
-    """A broker signed in at DEGIRO for the length of the ``with`` block, signed out however the block ends.
+) -> AbstractContextManager[BrokerDeGiro]: ...
 
-    The keywords are those of ``authenticate_with_username_password``; one given
-    as None counts as not given. ``broker`` names the broker (``Brokers.DEGIRO``,
-    the only one). A failed sign-out after an error in the block is logged on
-    the ``velmora`` logger, and the block's own error is raised. With
-    ``keep_session=True`` the session is kept instead; with ``refresh=True`` the
-    static data is read afresh, not from the day's cache (see the module's text).
+
+def signed_in(
+    *,
+    username: str | None = None,
+    password: str | Callable[[], str] | None = None,
+    int_account: int | None = None,
+    totp_secret_key: str | None = None,
+    one_time_password: str | int | None = None,
+    approval_timeout: float | None = None,
+    on_approval_request: Callable[[str], object] | None = None,
+    request_timeout: float | None = None,
+    broker: Brokers | str = "DEGIRO",
+    keep_session: bool = False,
+    refresh: bool = False,
+    api_key: str | None = None,
+    api_secret: str | None = None,
+    environment: str | None = None,
+    on_rate_limit: Callable[[float], object] | None = None,
+) -> AbstractContextManager[Any]:
+    """A broker signed in for the length of the ``with`` block, signed out however the block ends.
+
+    DEGIRO (``broker`` ``Brokers.DEGIRO``, the default): the keywords are those
+    of ``authenticate_with_username_password``, ``username`` and ``password``
+    required; one given as None counts as not given. A failed sign-out after an
+    error in the block is logged on the ``velmora`` logger, and the block's own
+    error is raised. With ``keep_session=True`` the session is kept instead;
+    with ``refresh=True`` the static data is read afresh, not from the day's
+    cache (see the module's text).
+
+    Trading 212 (``broker="trading212"``, in any case): ``api_key`` and
+    ``api_secret`` required, ``environment`` ``"live"`` (the default) or
+    ``"demo"`` (practice money), ``request_timeout`` and ``on_rate_limit``
+    (called with the seconds left while a rate limit is waited out). The key is
+    checked with one account-summary request; the block's broker is a
+    ``velmora.t212link.BrokerTrading212``, which forgets the key when the block
+    is left. Trading 212 has no session: ``keep_session`` and ``refresh`` change
+    nothing for it. A keyword of the other broker's raises ``TypeError``.
     """
+    return any_signed_in("signed_in", locals())
+
+
+@contextmanager
+def trading212_signed_in(
+    *,
+    api_key: str,
+    api_secret: str,
+    environment: str = "live",
+    request_timeout: float | None = None,
+    on_rate_limit: Callable[[float], object] | None = None,
+    adapter: Any = None,
+) -> Iterator[BrokerTrading212]:
+    """The Trading 212 broker with the key checked, for the block; the key forgotten however the block ends.
+
+    ``adapter`` answers the API's requests instead of the network (the sample account's).
+    """
+    from velmora.t212link import BrokerTrading212
+
+    broker = BrokerTrading212()
+    broker.authenticate_with_token(
+        api_key=api_key, api_secret=api_secret, environment=environment, request_timeout=request_timeout,
+        on_rate_limit=on_rate_limit, adapter=adapter,
+    )
+    with signing_out(broker):
+        yield broker
+
+
+@contextmanager
+def degiro_signed_in(
+    *, broker: Brokers | str, keep_session: bool, refresh: bool, password: str | Callable[[], str], **keywords: Any
+) -> Iterator[BrokerDeGiro]:
     from velmora.connector.static_cache import kept_a_day
 
     if callable(password) and not keep_session:
         password = password()
-    keywords = sign_in_keywords(
-        username=username, password=password, int_account=int_account, totp_secret_key=totp_secret_key,
-        one_time_password=one_time_password, approval_timeout=approval_timeout,
-        on_approval_request=on_approval_request, request_timeout=request_timeout,
-    )
+    keywords = sign_in_keywords(password=password, **keywords)
     with kept_a_day(refresh=refresh):
         if keep_session:
             from velmora.kept_sessions import kept_signed_in
@@ -95,11 +221,18 @@ def one_shot_signed_in(*, broker: Brokers | str, **keywords: Any) -> Iterator[Br
     """The broker signed in with ``keywords`` (as given to its sign-in) for the block, signed out however it ends."""
     from velmora.selector import BrokerFactory
 
-    # The only broker there is; a type checker sees the DEGIRO broker that value_portfolio takes.
+    # The only broker the factory makes; a type checker sees the DEGIRO broker that value_portfolio takes.
     signed_in_broker = cast("BrokerDeGiro", BrokerFactory.create_broker(broker))
     signed_in_broker.authenticate_with_username_password(**keywords)
-    try:
+    with signing_out(signed_in_broker):
         yield signed_in_broker
+
+
+@contextmanager
+def signing_out(signed_in_broker: BrokerBase) -> Iterator[None]:
+    """Sign ``signed_in_broker`` out when the block is left; after an error in it, a failed sign-out is only logged."""
+    try:
+        yield
     except BaseException:
         # The block's error is what the caller needs to see; a failed sign-out is only logged.
         try:
@@ -117,8 +250,8 @@ def sign_in_keywords(**given: Any) -> dict[str, Any]:
 
 def read_stock_holdings(
     *,
-    username: str,
-    password: str,
+    username: str | None = None,
+    password: str | None = None,
     int_account: int | None = None,
     totp_secret_key: str | None = None,
     one_time_password: str | int | None = None,
@@ -128,25 +261,24 @@ def read_stock_holdings(
     broker: Brokers | str = "DEGIRO",
     keep_session: bool = False,
     refresh: bool = False,
+    api_key: str | None = None,
+    api_secret: str | None = None,
+    environment: str | None = None,
+    on_rate_limit: Callable[[float], object] | None = None,
 ) -> list[StockHolding]:
     """Sign in, read the current stock holdings (one ``StockHolding`` per position), and sign out.
 
-    The keywords are those of ``signed_in``, ``keep_session`` and ``refresh`` among them.
+    The keywords are those of ``signed_in``, DEGIRO's or Trading 212's (``broker="trading212"``).
     """
-    with signed_in(
-        username=username, password=password, int_account=int_account, totp_secret_key=totp_secret_key,
-        one_time_password=one_time_password, approval_timeout=approval_timeout,
-        on_approval_request=on_approval_request, request_timeout=request_timeout, broker=broker,
-        keep_session=keep_session, refresh=refresh,
-    ) as signed_in_broker:
+    with any_signed_in("read_stock_holdings", locals()) as signed_in_broker:
         holdings: list[StockHolding] = json.loads(signed_in_broker.get_current_stock_holdings())
     return holdings
 
 
 def read_valuation(
     *,
-    username: str,
-    password: str,
+    username: str | None = None,
+    password: str | None = None,
     int_account: int | None = None,
     totp_secret_key: str | None = None,
     one_time_password: str | int | None = None,
@@ -156,17 +288,33 @@ def read_valuation(
     broker: Brokers | str = "DEGIRO",
     keep_session: bool = False,
     refresh: bool = False,
+    api_key: str | None = None,
+    api_secret: str | None = None,
+    environment: str | None = None,
+    on_rate_limit: Callable[[float], object] | None = None,
 ) -> Valuation:
     """Sign in, value the portfolio (``velmora.valuation.value_portfolio``), and sign out.
 
-    The keywords are those of ``signed_in``, ``keep_session`` and ``refresh`` among them.
+    The keywords are those of ``signed_in``, DEGIRO's or Trading 212's (``broker="trading212"``).
     """
     from velmora.valuation import value_portfolio
 
-    with signed_in(
-        username=username, password=password, int_account=int_account, totp_secret_key=totp_secret_key,
-        one_time_password=one_time_password, approval_timeout=approval_timeout,
-        on_approval_request=on_approval_request, request_timeout=request_timeout, broker=broker,
-        keep_session=keep_session, refresh=refresh,
-    ) as signed_in_broker:
-        return value_portfolio(signed_in_broker)
+    with any_signed_in("read_valuation", locals()) as signed_in_broker:
+        # value_portfolio reads either broker's own replies.
+        return value_portfolio(cast("BrokerDeGiro", signed_in_broker))
+
+
+def any_signed_in(function: str, given: dict[str, Any]) -> AbstractContextManager[BrokerBase]:
+    """``signed_in`` with the keywords a one-call read was given, a wrong one told in the read's own name."""
+    keywords = {name: value for name, value in given.items() if name in SIGN_IN_NAMES}
+    broker = keywords.pop("broker")
+    keep_session, refresh = keywords.pop("keep_session"), keywords.pop("refresh")
+    checked = checked_keywords(function, broker, keywords)
+    if is_trading212_name(broker):
+        return trading212_signed_in(**checked)
+    return degiro_signed_in(broker=broker, keep_session=keep_session, refresh=refresh, **checked)
+
+
+# The keywords of signed_in, in order.
+SIGN_IN_NAMES = ("username", "password", "int_account", "totp_secret_key", "one_time_password", "approval_timeout",
+                 "on_approval_request", "request_timeout", "broker", "keep_session", "refresh", *TRADING212_KEYWORDS)

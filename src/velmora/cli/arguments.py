@@ -13,6 +13,19 @@ from velmora.cli.mistypes import command_word, unknown_command_message, unrecogn
 USERNAME_VARIABLE = "DEGIRO_USERNAME"
 PASSWORD_VARIABLE = "DEGIRO_PASSWORD"
 SETUP_KEY_VARIABLE = "DEGIRO_TOTP_SECRET"
+API_KEY_VARIABLE = "T212_API_KEY"
+API_SECRET_VARIABLE = "T212_API_SECRET"
+URL_VARIABLE = "VELMORA_TRADING212_URL"
+
+DEGIRO = "degiro"
+TRADING212 = "trading212"
+BROKERS = (DEGIRO, TRADING212)
+# Each broker as the command names it in its output.
+BROKER_NAMES = {DEGIRO: "DEGIRO", TRADING212: "Trading 212"}
+# The options of DEGIRO's sign-in, which mean nothing to Trading 212.
+DEGIRO_OPTIONS = (("--user", "user"), ("--int-account", "int_account"), ("--approval-timeout", "approval_timeout"))
+# The commands that show both accounts in one view when --broker is given twice.
+SEVERAL_BROKERS = ("holdings", "summary")
 
 ENVIRONMENT_HELP = f"""\
 environment variables:
@@ -26,6 +39,14 @@ environment variables:
   {kept.KEEP_VARIABLE}
                       0 to sign out at the end and keep no session (as
                       --no-keep-session)
+  {API_KEY_VARIABLE}, {API_SECRET_VARIABLE}
+                      the key and secret of your Trading 212 API key (made
+                      in the app: Settings, API), for --broker trading212;
+                      without them they are asked for at a terminal, without
+                      echo
+  {URL_VARIABLE}
+                      Trading 212's address up to and including /api/v0, in
+                      place of the official one (a proxy)
 
 Secrets are read only from the environment or a prompt, never from the command
 line, where other users of the machine can see them. An account that signs in
@@ -81,7 +102,14 @@ With --values each holding also shows what it is worth: the price and the
 break-even price (in the product's currency), the value and the profit or loss
 in total and for today (in the account's base currency), and the product type;
 the table ends with the account's totals and cash. JSON and CSV give these
-figures unrounded."""
+figures unrounded.
+
+With --broker trading212 the command reads the Trading 212 account of the API
+key in T212_API_KEY and T212_API_SECRET instead (asked for at a terminal when
+they are not set); it has no session, so nothing is kept. With --broker degiro
+--broker trading212 it shows both accounts in one view: one table with a
+broker column, each account's totals in its own currency, and a total of both
+only when they are kept in the same currency."""
 
 SUMMARY_DESCRIPTION = """\
 Sign in at DEGIRO (or use the kept session), print what the account is worth,
@@ -89,7 +117,14 @@ and keep the session (with --no-keep-session, sign out): the value of
 the positions, the cash, the total value (DEGIRO's own figures where it states
 them), the unrealised profit or loss in total and for today, and the cash in
 each currency. Give --sample to read the built-in, fictitious sample account
-instead; it works offline."""
+instead; it works offline.
+
+With --broker trading212 the command reads the Trading 212 account of the API
+key in T212_API_KEY and T212_API_SECRET instead (asked for at a terminal when
+they are not set); it has no session, so nothing is kept. With --broker degiro
+--broker trading212 it shows both accounts in one view: one table with a
+broker column, each account's totals in its own currency, and a total of both
+only when they are kept in the same currency."""
 
 
 class CommandParser(argparse.ArgumentParser):
@@ -134,7 +169,7 @@ def parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentParse
         help="add each holding's price, break-even price, value, profit/loss (total and today) and product type"
              " (after the record's own keys in JSON and CSV), and print the account's totals under the table",
     )
-    add_account_options(holdings)
+    add_account_options(holdings, several_brokers=True)
     summary = commands.add_parser(
         "summary",
         help="print the totals and the cash of a DEGIRO account",
@@ -145,7 +180,7 @@ def parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentParse
         "--json", dest="format", action="store_const", const="json", default="table",
         help="print the account's figures as JSON text (the valuation without its positions), unrounded",
     )
-    add_account_options(summary)
+    add_account_options(summary, several_brokers=True)
     from velmora.cli import history_commands
 
     history = history_commands.add_parsers(commands, add_account_options, ENVIRONMENT_HELP + EXAMPLES)
@@ -158,7 +193,21 @@ def parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentParse
                      "logout": logout}
 
 
-def add_account_options(parser: argparse.ArgumentParser) -> None:
+def add_account_options(parser: argparse.ArgumentParser, several_brokers: bool = False) -> None:
+    if several_brokers:
+        parser.add_argument(
+            "--broker", dest="brokers", action="append", choices=BROKERS,
+            help="the broker of the account (default: degiro); given twice, both accounts in one view",
+        )
+    else:
+        parser.add_argument(
+            "--broker", dest="brokers", action="append", choices=BROKERS,
+            help="the broker of the account (default: degiro)",
+        )
+    parser.add_argument(
+        "--demo", action="store_true",
+        help=f"Trading 212's practice environment, for a key made there (with --broker {TRADING212})",
+    )
     parser.add_argument(
         "--user", metavar="NAME", help=f"your DEGIRO user name (default: ${USERNAME_VARIABLE})"
     )
@@ -172,7 +221,7 @@ def add_account_options(parser: argparse.ArgumentParser) -> None:
     )
     parser.add_argument(
         "--timeout", metavar="SECONDS", type=positive_seconds,
-        help="how long DEGIRO may take to answer each request (default: 30)",
+        help="how long DEGIRO or Trading 212 may take to answer each request (default: 30)",
     )
     parser.add_argument(
         "--approval-timeout", metavar="SECONDS", type=positive_seconds,
@@ -229,6 +278,9 @@ def parse(argv: list[str], environment: dict[str, str]) -> argparse.Namespace:
     error = kept.keep_error(options, environment)
     if error is not None:
         chosen.error(error)
+    error = broker_error(options)
+    if error is not None:
+        chosen.error(error)
     if getattr(options, "sample", False):
         given = [name for name, value in (("--user", options.user), ("--int-account", options.int_account))
                  if value is not None]
@@ -238,3 +290,27 @@ def parse(argv: list[str], environment: dict[str, str]) -> argparse.Namespace:
         # A missing user name is told when it is needed (cli.sign_in), as a missing password is.
         options.user = options.user or environment.get(USERNAME_VARIABLE) or None
     return options
+
+
+def broker_error(options: argparse.Namespace) -> str | None:
+    """Settle ``options.brokers`` (in the order given, DEGIRO by default); the usage error, if any."""
+    if "brokers" not in vars(options):
+        return None  # logout: DEGIRO's alone
+    brokers: list[str] = options.brokers or [DEGIRO]
+    options.brokers = brokers
+    for broker in BROKERS:
+        if brokers.count(broker) > 1:
+            return f"--broker {broker} is given twice"
+    if len(brokers) > 1 and options.command not in SEVERAL_BROKERS:
+        return "--broker is given once here: both accounts in one view are for holdings and summary"
+    if TRADING212 not in brokers:
+        if options.demo:
+            return f"--demo is Trading 212's practice environment: give it with --broker {TRADING212}"
+        return None
+    if DEGIRO not in brokers:
+        given = [option for option, name in DEGIRO_OPTIONS if getattr(options, name, None) is not None]
+        if given:
+            return f"{' and '.join(given)} {'is' if len(given) == 1 else 'are'} DEGIRO's: not for --broker {TRADING212} alone"
+    if options.command in ("portfolio-performance", "ghostfolio"):
+        return f"the export reads DEGIRO's history rows; --broker {TRADING212} is not supported here"
+    return None

@@ -119,7 +119,8 @@ def reader(options: argparse.Namespace) -> Callable[[BrokerBase], Bookings]:
     """What the command reads from the signed-in broker; ``--sample`` takes the sample's day for today."""
     from velmora.history import request
 
-    request.require_history_layer()
+    if options.brokers != ["trading212"]:
+        request.require_history_layer()  # DEGIRO's history needs a current client library
     # The period was checked and settled with the options (``period_options.settle``), before anyone signs in.
     start, end = options.period
     today = period_options.today_of(options)

@@ -50,6 +50,11 @@ DESCRIPTIONS = {
                    "per year, the deposits and withdrawals, and the money-weighted return (XIRR) from them and\n"
                    "the account's value at the start and today.\n\n" + PERIOD_HELP,
 }
+# Each history command reads a Trading 212 account as well.
+BROKER_HELP = ("With --broker trading212 it reads the Trading 212 account of the API key in T212_API_KEY\n"
+               "and T212_API_SECRET instead (the same records, from Trading 212's own figures).\n\n")
+DESCRIPTIONS = {name: text.replace("\n\n" + PERIOD_HELP, "\n\n" + BROKER_HELP + PERIOD_HELP)
+                for name, text in DESCRIPTIONS.items()}
 HELP = {
     "transactions": "print the buys and sells of a period (default: the last 12 months)",
     "cash": "print the cash movements of a period (default: the last 12 months), each classified",
@@ -80,7 +85,8 @@ def reader(options: argparse.Namespace) -> Callable[[BrokerBase], Any]:
     """What the command reads from the signed-in broker; ``--sample`` takes the sample's day for today."""
     from velmora.history import request
 
-    request.require_history_layer()
+    if options.brokers != ["trading212"]:
+        request.require_history_layer()  # DEGIRO's history needs a current client library
     # The period was checked and settled with the options (``period_options.settle``), before anyone signs in.
     start, end = options.period
     today = period_options.today_of(options)

@@ -22,7 +22,7 @@ from typing import TYPE_CHECKING, Any, TypeVar, cast
 
 from velmora import connector
 from velmora.cli import arguments, kept, messages, output
-from velmora.cli.sign_in import NoAnswerError, ask_one_time_code, sign_in_keywords
+from velmora.cli.sign_in import NoAnswerError, ask_one_time_code, rate_limit_announcer, sign_in_keywords, trading212_keys
 from velmora.cli.report_command import ReportNotWrittenError
 from velmora.cli.status import ERASE_LINE, Status, is_terminal
 from velmora.store import StoreError
@@ -39,8 +39,9 @@ FAILED = 1
 INTERRUPTED = 130
 
 # Failures that say what happened; anything else is a fault of velmora and keeps its traceback.
+# PermissionError: a key Trading 212 refused, or one that lacks a permission.
 TOLD_FAILURES: tuple[type[BaseException], ...] = (
-    ConnectionError, TimeoutError, ValueError, NoAnswerError, StoreError, ReportNotWrittenError,
+    ConnectionError, TimeoutError, ValueError, NoAnswerError, StoreError, ReportNotWrittenError, PermissionError,
 )
 
 
@@ -72,13 +73,20 @@ def main(argv: list[str], environment: dict[str, str]) -> int:
     except TOLD_FAILURES as error:
         return fail(str(error))
     except KeyError as error:
-        return fail(f"DEGIRO's reply lacks {error}: try again later")
+        return fail(f"{answering_broker(argv)}'s reply lacks {error}: try again later")
     finally:
         status.clear()
     shown = show(text)
     # A failure told after the output was written (an export's rows left out, with --strict).
     failure = getattr(options, "failure", None)
     return fail(failure) if shown == OK and failure else shown
+
+
+def answering_broker(argv: list[str]) -> str:
+    """The broker whose reply a command read last, as the output names it: the last ``--broker`` given."""
+    named = [word.split("=", 1)[-1] if word.startswith("--broker=") else following
+             for word, following in zip(argv, [*argv[1:], ""]) if word == "--broker" or word.startswith("--broker=")]
+    return arguments.BROKER_NAMES.get(named[-1] if named else arguments.DEGIRO, "DEGIRO")
 
 
 def tell_interrupted() -> None:
@@ -139,6 +147,14 @@ def command_text(options: argparse.Namespace, environment: dict[str, str], statu
     if options.command in history_commands.COMMANDS:
         read = history_commands.reader(options)
         return history_commands.render(options.command, read_account(options, environment, read, status), options.format)
+    if len(options.brokers) > 1:
+        from velmora.cli import accounts_view
+
+        # Both accounts in one view: each read in the order given, then shown together.
+        valued = options.command == "summary" or options.values
+        read = valuation_of if valued else holdings_json
+        accounts = [(broker, read_account(options, environment, read, status, broker)) for broker in options.brokers]
+        return accounts_view.render(options.command, valued, accounts, options.format)
     if options.command == "summary":
         return output.render_summary(read_account(options, environment, valuation_of, status), options.format)
     if options.values:
@@ -158,9 +174,12 @@ def valuation_of(broker: BrokerBase) -> Valuation:
 
 
 def read_account(
-    options: argparse.Namespace, environment: dict[str, str], read: Callable[[BrokerBase], Read], status: Status
+    options: argparse.Namespace, environment: dict[str, str], read: Callable[[BrokerBase], Read], status: Status,
+    broker: str | None = None,
 ) -> Read:
-    """``read(broker)`` for the account the options name, signed in for the call only."""
+    """``read(broker)`` for the account of ``broker`` (default: the one the options name), signed in for the call."""
+    if (broker or options.brokers[0]) == arguments.TRADING212:
+        return read_trading212(options, environment, read, status)
     if options.sample:
         from velmora.sample import SampleAccountUnavailableError, sample_account
 
@@ -194,6 +213,35 @@ def read_with_status(keywords: dict[str, Any], read: Callable[[BrokerBase], Read
     try:
         with signed_in(**keywords) as broker:
             status.show("Reading your account at DEGIRO...")
+            return read(broker)
+    finally:
+        status.clear()
+
+
+def read_trading212(
+    options: argparse.Namespace, environment: dict[str, str], read: Callable[[BrokerBase], Read], status: Status
+) -> Read:
+    """``read(broker)`` for the Trading 212 account of the key (``--sample``: the sample account's, offline).
+
+    There is no session to keep: ``--no-keep-session`` changes nothing here.
+    """
+    from velmora.session import trading212_signed_in
+
+    keywords: dict[str, Any]
+    if options.sample:
+        from velmora.trading212.sample import sample_adapter
+
+        # The sample account answers any key.
+        keywords = {"api_key": "sample", "api_secret": "sample", "adapter": sample_adapter()}
+    else:
+        keywords = dict(trading212_keys(environment, status))
+    reading = "Reading your account at Trading 212..."
+    keywords.update(environment="demo" if options.demo else "live", request_timeout=options.timeout,
+                    on_rate_limit=rate_limit_announcer(status, then=reading))
+    status.show("Checking your key at Trading 212...")
+    try:
+        with trading212_signed_in(**keywords) as broker:
+            status.show(reading)
             return read(broker)
     finally:
         status.clear()

@@ -11,7 +11,7 @@ from __future__ import annotations
 
 import json
 import sys
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from typing import TYPE_CHECKING, Any
 
 from velmora.cli import tables
@@ -81,8 +81,15 @@ def csv_text(records: Sequence[dict[str, Any]], keys: Sequence[str] = RECORD_KEY
     return csv_lines(keys, ([record[key] for key in keys] for record in records))
 
 
-def table(records: Sequence[dict[str, Any]], columns: Sequence[tuple[str, str]] = TABLE_COLUMNS) -> str:
-    """The records as a table, fitted to the terminal when stdout is one (see ``velmora.cli.tables``)."""
+def table(
+    records: Sequence[dict[str, Any]], columns: Sequence[tuple[str, str]] = TABLE_COLUMNS,
+    cell: Callable[[Any, str], str] | None = None,
+) -> str:
+    """The records as a table, fitted to the terminal when stdout is one (see ``velmora.cli.tables``).
+
+    ``cell(value, key)`` is a cell's text (default: ``cell_text``).
+    """
+    cell = cell or cell_text
     if not records:
         return "No holdings."
     shown = [
@@ -94,7 +101,7 @@ def table(records: Sequence[dict[str, Any]], columns: Sequence[tuple[str, str]] 
         )
         for title, key in columns
     ]
-    rows = [[cell_text(record[key], key) for _, key in columns] for record in records]
+    rows = [[cell(record[key], key) for _, key in columns] for record in records]
     return tables.render(shown, rows, tables.terminal_width(sys.stdout), tables.ellipsis_for(sys.stdout))
 
 

@@ -44,6 +44,9 @@ The page is one file that loads nothing from anywhere: open it offline, keep
 it, print it (A4). It follows the reader's light or dark setting. The charts
 are drawn by matplotlib: pip install 'velmora[report]'.
 
+With --broker trading212 it reads the Trading 212 account of the API key in
+T212_API_KEY and T212_API_SECRET instead.
+
 """ + period_options.HELP
 
 
@@ -79,7 +82,8 @@ def reader(options: argparse.Namespace) -> Callable[[BrokerBase], AccountRecords
     from velmora.report import require_matplotlib
 
     require_matplotlib()
-    request.require_history_layer()
+    if options.brokers != ["trading212"]:
+        request.require_history_layer()  # DEGIRO's history needs a current client library
     # The period was checked and settled with the options (``period_options.settle``), before anyone signs in.
     start, end = options.period
     today = period_options.today_of(options)

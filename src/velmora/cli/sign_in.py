@@ -16,10 +16,13 @@ import sys
 from collections.abc import Callable
 from typing import Any
 
-from velmora.cli.arguments import PASSWORD_VARIABLE, SETUP_KEY_VARIABLE, USERNAME_VARIABLE
+from velmora.cli.arguments import (
+    API_KEY_VARIABLE, API_SECRET_VARIABLE, PASSWORD_VARIABLE, SETUP_KEY_VARIABLE, USERNAME_VARIABLE,
+)
 from velmora.cli.status import Status
 
 APPROVAL_STATUS = "Approve the sign-in in the DEGIRO app"
+RATE_LIMIT_STATUS = "Trading 212 asks to wait before the next request"
 
 
 class NoAnswerError(Exception):
@@ -87,6 +90,35 @@ class PasswordAsker:
 
     def __repr__(self) -> str:
         return "<velmora.cli.PasswordAsker>"
+
+
+def trading212_keys(environment: dict[str, str], status: Status | None = None) -> dict[str, str]:
+    """``api_key`` and ``api_secret``: from T212_API_KEY and T212_API_SECRET, else asked without echo at a terminal."""
+    keys = {}
+    for keyword, variable, what in (("api_key", API_KEY_VARIABLE, "API key"),
+                                    ("api_secret", API_SECRET_VARIABLE, "API secret")):
+        value = environment.get(variable, "").strip()
+        if not value:
+            if not stdin_is_terminal():
+                raise NoAnswerError(
+                    f"no Trading 212 {what}: set {API_KEY_VARIABLE} and {API_SECRET_VARIABLE}, or run at a terminal"
+                )
+            if status is not None:
+                status.clear()  # the prompt starts on a line of its own
+            value = ask(f"Trading 212 {what}: ", secret=True)
+            if not value:
+                raise NoAnswerError(f"no Trading 212 {what} given: type it at the prompt, or set {variable}")
+        keys[keyword] = value
+    return keys
+
+
+def rate_limit_announcer(status: Status, then: str) -> Any:
+    """``on_rate_limit``: on a terminal a count-down in the status line, then ``then`` again; elsewhere nothing."""
+
+    def announce(seconds_left: float) -> None:
+        status.count_down(RATE_LIMIT_STATUS, seconds_left, then=then)
+
+    return announce
 
 
 def checked_setup_key(setup_key: str) -> str:

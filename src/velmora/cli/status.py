@@ -48,8 +48,11 @@ class Status:
         with self._lock:
             self._draw(text.replace("...", self.dots))
 
-    def count_down(self, text: str, seconds: float) -> None:
-        """``text: 1:52 left``, redrawn as the seconds pass, until the status is replaced or cleared."""
+    def count_down(self, text: str, seconds: float, then: str | None = None) -> None:
+        """``text: 1:52 left``, redrawn as the seconds pass, until the status is replaced or cleared.
+
+        With ``then``, the status becomes ``then`` when the time is up, and the count-down ends.
+        """
         self._stop_ticker()
         if not self.enabled:
             return
@@ -61,7 +64,11 @@ class Status:
                 with self._lock:
                     if stop.is_set():
                         return
-                    self._draw(f"{text}: {left_text(deadline - monotonic())} left")
+                    left = deadline - monotonic()
+                    if then is not None and left <= 0:
+                        self._draw(then.replace("...", self.dots))
+                        return
+                    self._draw(f"{text}: {left_text(left)} left")
                 if stop.wait(TICK_SECONDS):
                     return
 

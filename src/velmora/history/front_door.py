@@ -3,14 +3,15 @@
 Each takes the period, ``from_date`` and ``to_date`` or ``year`` (``velmora.history.periods``: a day
 is a ``datetime.date``, a ``datetime.datetime`` or ISO text such as ``"2026-01-31"``; a day after today
 is today, one before 2000 is refused), and the same keyword-only sign-in parameters as the front door's
-other reads, ``keep_session`` and ``refresh`` among them. The period is checked before signing in. The requests made
-are those of ``velmora.history.request``.
+other reads, ``keep_session`` and ``refresh`` among them, or with ``broker="trading212"`` Trading 212's
+(``api_key``, ``api_secret``, ``environment``: ``velmora.session.signed_in``). The period is checked before
+signing in. The requests made are those of ``velmora.history.request``, which reads either broker.
 """
 
 from __future__ import annotations
 
 from collections.abc import Callable
-from typing import TYPE_CHECKING, Any, TypeVar
+from typing import TYPE_CHECKING, Any, TypeVar, cast
 
 from velmora.history.periods import Day, resolve_period
 from velmora.history.records import CashMovement, Dividends, Performance, Transaction
@@ -24,13 +25,12 @@ __all__ = ["read_cash_movements", "read_dividends", "read_performance", "read_tr
 Read = TypeVar("Read")
 
 
-def _signed_in_read(read: Callable[[BrokerDeGiro], Read], sign_in: dict[str, Any], broker: Brokers | str) -> Read:
-    from velmora.session import signed_in
+def _signed_in_read(read: Callable[[BrokerDeGiro], Read], function: str, given: dict[str, Any]) -> Read:
+    from velmora.session import any_signed_in
 
-    keywords = {name: value for name, value in sign_in.items() if value is not None}
-    with signed_in(broker=broker, **keywords) as signed_in_broker:
-        # signed_in gives the DEGIRO broker, whose own replies the history reads.
-        return read(signed_in_broker)
+    with any_signed_in(function, given) as signed_in_broker:
+        # The history reads dispatch on the broker: DEGIRO's own replies, or Trading 212's.
+        return read(cast("BrokerDeGiro", signed_in_broker))
 
 
 def read_transactions(
@@ -38,8 +38,8 @@ def read_transactions(
     to_date: Day = None,
     year: int | None = None,
     *,
-    username: str,
-    password: str,
+    username: str | None = None,
+    password: str | None = None,
     int_account: int | None = None,
     totp_secret_key: str | None = None,
     one_time_password: str | None = None,
@@ -49,6 +49,10 @@ def read_transactions(
     broker: Brokers | str = "DEGIRO",
     keep_session: bool = False,
     refresh: bool = False,
+    api_key: str | None = None,
+    api_secret: str | None = None,
+    environment: str | None = None,
+    on_rate_limit: Callable[[float], object] | None = None,
 ) -> list[Transaction]:
     """The account's transactions of the period (both days included; default: the last 12 months).
 
@@ -57,7 +61,7 @@ def read_transactions(
     from velmora.history.request import transactions_of
 
     start, end = resolve_period(from_date, to_date, year)  # a wrong period is told before signing in
-    return _signed_in_read(lambda b: transactions_of(b, start, end), _keywords(locals()), broker)
+    return _signed_in_read(lambda b: transactions_of(b, start, end), "read_transactions", locals())
 
 
 def read_cash_movements(
@@ -65,8 +69,8 @@ def read_cash_movements(
     to_date: Day = None,
     year: int | None = None,
     *,
-    username: str,
-    password: str,
+    username: str | None = None,
+    password: str | None = None,
     int_account: int | None = None,
     totp_secret_key: str | None = None,
     one_time_password: str | None = None,
@@ -76,12 +80,16 @@ def read_cash_movements(
     broker: Brokers | str = "DEGIRO",
     keep_session: bool = False,
     refresh: bool = False,
+    api_key: str | None = None,
+    api_secret: str | None = None,
+    environment: str | None = None,
+    on_rate_limit: Callable[[float], object] | None = None,
 ) -> list[CashMovement]:
     """The account's cash movements of the period, each classified (default: the last 12 months)."""
     from velmora.history.request import cash_movements_of
 
     start, end = resolve_period(from_date, to_date, year)  # a wrong period is told before signing in
-    return _signed_in_read(lambda b: cash_movements_of(b, start, end), _keywords(locals()), broker)
+    return _signed_in_read(lambda b: cash_movements_of(b, start, end), "read_cash_movements", locals())
 
 
 def read_dividends(
@@ -89,8 +97,8 @@ def read_dividends(
     to_date: Day = None,
     year: int | None = None,
     *,
-    username: str,
-    password: str,
+    username: str | None = None,
+    password: str | None = None,
     int_account: int | None = None,
     totp_secret_key: str | None = None,
     one_time_password: str | None = None,
@@ -100,12 +108,16 @@ def read_dividends(
     broker: Brokers | str = "DEGIRO",
     keep_session: bool = False,
     refresh: bool = False,
+    api_key: str | None = None,
+    api_secret: str | None = None,
+    environment: str | None = None,
+    on_rate_limit: Callable[[float], object] | None = None,
 ) -> Dividends:
     """The dividends paid in the period (default: the last 12 months), per payment, product and year, and those announced."""
     from velmora.history.request import dividends_of
 
     start, end = resolve_period(from_date, to_date, year)  # a wrong period is told before signing in
-    return _signed_in_read(lambda b: dividends_of(b, start, end), _keywords(locals()), broker)
+    return _signed_in_read(lambda b: dividends_of(b, start, end), "read_dividends", locals())
 
 
 def read_performance(
@@ -113,8 +125,8 @@ def read_performance(
     to_date: Day = None,
     year: int | None = None,
     *,
-    username: str,
-    password: str,
+    username: str | None = None,
+    password: str | None = None,
     int_account: int | None = None,
     totp_secret_key: str | None = None,
     one_time_password: str | None = None,
@@ -124,17 +136,13 @@ def read_performance(
     broker: Brokers | str = "DEGIRO",
     keep_session: bool = False,
     refresh: bool = False,
+    api_key: str | None = None,
+    api_secret: str | None = None,
+    environment: str | None = None,
+    on_rate_limit: Callable[[float], object] | None = None,
 ) -> Performance:
     """Realised results per product, dividends and fees per year, and the money-weighted return (XIRR) over a period."""
     from velmora.history.request import performance_of
 
     start, end = resolve_period(from_date, to_date, year)  # a wrong period is told before signing in
-    return _signed_in_read(lambda b: performance_of(b, start, end), _keywords(locals()), broker)
-
-
-SIGN_IN_NAMES = ("username", "password", "int_account", "totp_secret_key", "one_time_password", "approval_timeout",
-                 "on_approval_request", "request_timeout", "keep_session", "refresh")
-
-
-def _keywords(given: dict[str, Any]) -> dict[str, Any]:
-    return {name: given[name] for name in SIGN_IN_NAMES}
+    return _signed_in_read(lambda b: performance_of(b, start, end), "read_performance", locals())
