@@ -28,14 +28,11 @@ KEY_VARIABLES = {"T212_API_KEY": "key-1", "T212_API_SECRET": "secret-1"}
          "error: --broker trading212 is given twice\n"),
         (["cash", "--broker", "trading212", "--broker", "degiro"],
          "velmora cash: error: --broker is given once here: both accounts in one view are for holdings and summary\n"),
-        (["export", "ghostfolio", "--broker", "trading212"],
-         "velmora export ghostfolio: error: the export reads DEGIRO's history rows; --broker trading212 is not "
-         "supported here\n"),
         (["holdings", "--broker", "trading 212"], "argument --broker: invalid choice: 'trading 212'"),
         (["holdings", "--broker", "trading212", "--api-key", "k"], "unrecognized arguments: --api-key k\n"),
     ],
     ids=["DEGIRO's user", "DEGIRO's options", "demo without Trading 212", "twice", "twice where once",
-         "export", "no such broker", "a key on the command line"],
+         "no such broker", "a key on the command line"],
 )
 def test_options_that_do_not_go_together_are_usage_errors_told_before_anything_is_asked(args, said):
     result = velmora_command(*args, **KEY_VARIABLES)
@@ -328,3 +325,49 @@ def test_both_sample_accounts_fit_an_80_column_terminal():
     assert table_rows(lines[0]) == [["Broker", "Cur", "Positions", "Cash", "Total value", "Unrealised P/L",
                                      "Total P/L"]]
     assert [row[0] for row in table_rows("\n".join(lines[2:]))] == ["DEGIRO", "Trading 212", "Both accounts"]
+
+
+def test_the_export_writes_what_the_library_writes_and_tells_a_row_left_out_as_trading_212s(trading212, tmp_path,
+                                                                                          monkeypatch):
+    """``velmora export --broker trading212`` over HTTP: the same files as the Python functions, byte for byte."""
+    import datetime
+
+    from velmora.export import ghostfolio, portfolio_performance
+    from velmora.export.request import bookings_of
+    from velmora.t212link import BrokerTrading212
+
+    trading212.accounts["live"].transactions.insert(0, {
+        "type": "CASHBACK", "amount": 3.17, "currency": "EUR", "dateTime": "2026-01-05T10:00:00.000Z",
+        "reference": "CB-77"})
+    period = ["--from", "2020-01-01", "--to", "2026-12-15"]
+    document = velmora_command("export", "ghostfolio", "--broker", "trading212", *period, "-o",
+                               str(tmp_path / "ghostfolio.json"), **key_of(trading212))
+    folder = tmp_path / "pp"
+    files = velmora_command("export", "portfolio-performance", "--broker", "trading212", "--strict", *period,
+                            "-o", str(folder), **key_of(trading212))
+
+    key = trading212.keys["live"]
+    monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path / "cache"))
+    broker = BrokerTrading212()
+    broker.authenticate_with_token(api_key=key.key, api_secret=key.secret, base_url=trading212.base_url("live"))
+    try:
+        bookings = bookings_of(broker, datetime.date(2020, 1, 1), datetime.date(2026, 12, 15))
+    finally:
+        broker.logout_with_username_password()
+    expected_document, _ = ghostfolio.document(bookings)
+    portfolio_performance.write(bookings, tmp_path / "library")
+
+    assert document.returncode == 0, document.stderr
+    written = json.loads((tmp_path / "ghostfolio.json").read_text(encoding="utf-8"))
+    expected = json.loads(ghostfolio.text(expected_document))
+    for whole in (written, expected):
+        del whole["meta"]["date"]  # the moment of writing
+    assert written == expected and written["activities"]
+    told = "velmora: warning: left out 2026-01-05 'CASHBACK CB-77' 3.17 EUR: not classified\n"
+    assert document.stderr == told
+    # --strict: the files are written, the left-out row fails the command, in the broker's own name.
+    assert files.returncode == 1
+    assert files.stderr == told + "velmora: error: 1 of Trading 212's rows were left out (--strict); the export was written\n"
+    for name in (portfolio_performance.ACCOUNT_FILE, portfolio_performance.PORTFOLIO_FILE):
+        assert (folder / name).read_bytes() == (tmp_path / "library" / name).read_bytes()
+    assert key.key not in document.stderr + files.stderr

@@ -311,6 +311,4 @@ def broker_error(options: argparse.Namespace) -> str | None:
         given = [option for option, name in DEGIRO_OPTIONS if getattr(options, name, None) is not None]
         if given:
             return f"{' and '.join(given)} {'is' if len(given) == 1 else 'are'} DEGIRO's: not for --broker {TRADING212} alone"
-    if options.command in ("portfolio-performance", "ghostfolio"):
-        return f"the export reads DEGIRO's history rows; --broker {TRADING212} is not supported here"
     return None

@@ -1,9 +1,9 @@
 """``velmora export portfolio-performance`` and ``velmora export ghostfolio``: the history as a tracker imports it.
 
 Each signs in, reads the period's history (``velmora.export.request``), signs
-out and writes the tracker's files (``velmora.export``). A row of DEGIRO's that
+out and writes the tracker's files (``velmora.export``). A row of the broker's that
 velmora cannot classify, or that the tracker has no booking for, is left out
-and told on stderr with its date and DEGIRO's description; the command still
+and told on stderr with its date and the broker's description; the command still
 succeeds, unless ``--strict`` is given.
 """
 
@@ -25,9 +25,10 @@ if TYPE_CHECKING:
 FORMATS = ("portfolio-performance", "ghostfolio")
 
 EXPORT_DESCRIPTION = """\
-Sign in at DEGIRO, read the account's history over a period, sign out, and
-write it as a portfolio tracker imports it: Portfolio Performance's CSV files,
-or Ghostfolio's JSON. Run 'velmora export FORMAT --help' for each."""
+Sign in at DEGIRO (or read the Trading 212 account, with --broker trading212),
+read the account's history over a period, sign out, and write it as a portfolio
+tracker imports it: Portfolio Performance's CSV files, or Ghostfolio's JSON.
+Run 'velmora export FORMAT --help' for each."""
 
 PERIOD_HELP = period_options.HELP + """
 
@@ -99,7 +100,7 @@ def add_parsers(
             parser.add_argument("-o", "--output", metavar="FILE", default="-",
                                 help="the file to write (default: stdout, as with -o -)")
         parser.add_argument("--strict", action="store_true",
-                            help="fail (exit status 1) when a row of DEGIRO's was left out; the files are written")
+                            help="fail (exit status 1) when a row of the broker's was left out; the files are written")
         add_account_options(parser)
         made[name] = parser
     return made
@@ -126,21 +127,21 @@ def reader(options: argparse.Namespace) -> Callable[[BrokerBase], Bookings]:
     today = period_options.today_of(options)
     from velmora.export.request import bookings_of
 
-    # The history reads DEGIRO's own replies, which only the DEGIRO broker has.
+    # bookings_of hands a Trading 212 broker to Trading 212's own reads; the type names DEGIRO's.
     return lambda broker: bookings_of(cast("BrokerDeGiro", broker), start, end, today=today)
 
 
-def tell_left_out(rows: list[LeftOut]) -> None:
+def tell_left_out(rows: list[LeftOut], broker_name: str) -> None:
     for row in rows:
         amount = "" if row["change"] is None else f" {row['change']:g} {row['currency'] or ''}".rstrip()
-        number = "" if row["id"] is None else f" (DEGIRO id {row['id']})"
+        number = "" if row["id"] is None else f" ({broker_name} id {row['id']})"
         messages.line(f"warning: left out {row['date'][:10]} {row['description']!r}{amount}{number}: {row['reason']}")
 
 
-def tell_cost_unknown(rows: list[LeftOut]) -> None:
-    """The corporate actions booked at DEGIRO's stated amounts: a tracker realises their difference to the cost."""
+def tell_cost_unknown(rows: list[LeftOut], broker_name: str) -> None:
+    """The corporate actions booked at the broker's stated amounts: a tracker realises their difference to the cost."""
     for row in rows:
-        number = "" if row["id"] is None else f" (DEGIRO id {row['id']})"
+        number = "" if row["id"] is None else f" ({broker_name} id {row['id']})"
         messages.line(f"warning: {row['date'][:10]} {row['description']!r}{number}: {row['reason']}")
 
 
@@ -177,8 +178,9 @@ def run(options: argparse.Namespace, read_account: Callable[[Callable[[BrokerBas
     check_output(options, parsers()[1][options.command])
     bookings = read_account(reader(options))
     text, left_out = write(options, bookings)
-    tell_left_out(left_out)
-    tell_cost_unknown(bookings.cost_unknown)
+    tell_left_out(left_out, bookings.broker_name)
+    tell_cost_unknown(bookings.cost_unknown, bookings.broker_name)
     if left_out and options.strict:
-        options.failure = f"{len(left_out)} of DEGIRO's rows were left out (--strict); the export was written"
+        options.failure = (f"{len(left_out)} of {bookings.broker_name}'s rows were left out (--strict); "
+                           "the export was written")
     return text
