@@ -105,10 +105,6 @@ extern Name NotImplementedError;
 extern Name enumerate;
 extern Name next_;
 extern Name getattr_;
-extern Name signal_module;
-extern Name getsignal_name;
-extern Name default_int_handler;
-extern Name valid_signals;
 
 enum Held { held_ValueError, held_NotImplementedError, held_enumerate, held_count };
 extern PyObject* held[held_count];

@@ -121,10 +121,6 @@ Name NotImplementedError("NotImplementedError");
 Name enumerate("enumerate");
 Name next_("next");
 Name getattr_("getattr");
-Name signal_module("_signal");
-Name getsignal_name("getsignal");
-Name default_int_handler("default_int_handler");
-Name valid_signals("valid_signals");
 
 const Name* const held_names[held_count] = {&ValueError, &NotImplementedError, &enumerate};
 PyObject* held[held_count] = {};

@@ -2,6 +2,7 @@
 // search that maps them into the records (its eligibility check, its fast
 // routine and its plain transcription) and the ticker with its suffix.
 #include "dutchlink.hpp"
+#include "fast_path_guards.hpp"
 
 #include "boundary.hpp"
 
@@ -447,41 +448,6 @@ bool own_ticker_method(PyObject* self) noexcept {
     return true;
 }
 
-// Whether a signal arriving now would run only handlers of the interpreter's
-// own: none of a caller's is installed for any signal (each is SIG_DFL,
-// SIG_IGN, or the builtin Ctrl-C handler that raises KeyboardInterrupt).
-bool only_builtin_signal_handlers() noexcept {
-    // From the _signal module, which the interpreter imports at start-up;
-    // owned for the life of the process.
-    static PyObject* getsignal = nullptr;
-    static PyObject* default_handler = nullptr;
-    static PyObject* signal_numbers = nullptr;
-    if (signal_numbers == nullptr) {
-        Ref module = Ref::steal(PyImport_GetModule(signal_module.get()));
-        Ref reader = module ? get_attribute(module.get(), getsignal_name.get()) : Ref();
-        Ref handler = reader ? get_attribute(module.get(), default_int_handler.get()) : Ref();
-        Ref valid = handler ? call_method(module.get(), valid_signals, {}) : Ref();
-        Ref numbers = valid ? Ref::steal(PySequence_Tuple(valid.get())) : Ref();
-        if (!numbers) {
-            PyErr_Clear();
-            return false;
-        }
-        getsignal = reader.release();
-        default_handler = handler.release();
-        signal_numbers = numbers.release();
-    }
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(signal_numbers); ++i) {
-        Ref handler = call(getsignal, {PyTuple_GET_ITEM(signal_numbers, i)});
-        if (!handler) {
-            PyErr_Clear();
-            return false;
-        }
-        PyObject* found = handler.get();
-        if (found != Py_None && !PyLong_Check(found) && found != default_handler) return false;
-    }
-    return true;
-}
-
 // Steps (records and exchange entries) of the fast routine and of its
 // eligibility check between two checks for signals. A step takes well under
 // a microsecond there (a record about one in all, measured), so a check comes
@@ -543,20 +509,6 @@ int eligible_for_fast_routine(const MapCall& c, std::vector<PyObject*>& product_
 }
 
 // --- the fast routine
-
-// The cyclic garbage collector paused for a scope, when `pause` is true.
-class CollectorPause {
-public:
-    explicit CollectorPause(bool pause) noexcept : resume_(pause && PyGC_Disable() != 0) {}
-    ~CollectorPause() {
-        if (resume_) PyGC_Enable();
-    }
-    CollectorPause(const CollectorPause&) = delete;
-    CollectorPause& operator=(const CollectorPause&) = delete;
-
-private:
-    bool resume_;
-};
 
 // The position of the first entry for each exchange id. The ids are plain
 // scalars, for which a dict lookup finds exactly the first entry whose id

@@ -11,6 +11,7 @@
 // and the routine itself calls nothing of a caller's and frees no caller's
 // object. Otherwise the transcription runs (mapping.cpp).
 #include "t212link.hpp"
+#include "fast_path_guards.hpp"
 
 #include <cmath>
 #include <vector>
@@ -160,55 +161,6 @@ int eligible(const MapCall& c, std::vector<Read>& reads, SignalPoint& signals) n
     }
     return 1;
 }
-
-// Whether a signal arriving now would run only handlers of the interpreter's
-// own: each is SIG_DFL, SIG_IGN, or the builtin Ctrl-C handler.
-bool only_builtin_signal_handlers() noexcept {
-    // From the _signal module, which the interpreter imports at start-up;
-    // owned for the life of the process.
-    static PyObject* getsignal = nullptr;
-    static PyObject* default_handler = nullptr;
-    static PyObject* signal_numbers = nullptr;
-    if (signal_numbers == nullptr) {
-        Ref module = Ref::steal(PyImport_ImportModule("_signal"));
-        Ref reader = module ? Ref::steal(PyObject_GetAttrString(module.get(), "getsignal")) : Ref();
-        Ref handler = reader ? Ref::steal(PyObject_GetAttrString(module.get(), "default_int_handler")) : Ref();
-        Ref valid = handler ? Ref::steal(PyObject_CallMethod(module.get(), "valid_signals", nullptr)) : Ref();
-        Ref numbers = valid ? Ref::steal(PySequence_Tuple(valid.get())) : Ref();
-        if (!numbers) {
-            PyErr_Clear();
-            return false;
-        }
-        getsignal = reader.release();
-        default_handler = handler.release();
-        signal_numbers = numbers.release();
-    }
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(signal_numbers); ++i) {
-        Ref handler = call(getsignal, {PyTuple_GET_ITEM(signal_numbers, i)});
-        if (!handler) {
-            PyErr_Clear();
-            return false;
-        }
-        PyObject* found = handler.get();
-        if (found != Py_None && !PyLong_Check(found) && found != default_handler) return false;
-    }
-    return true;
-}
-
-// The cyclic garbage collector paused for a scope, when `pause` is true:
-// a collection could run finalizers of a caller's.
-class CollectorPause {
-public:
-    explicit CollectorPause(bool pause) noexcept : resume_(pause && PyGC_Disable() != 0) {}
-    ~CollectorPause() {
-        if (resume_) PyGC_Enable();
-    }
-    CollectorPause(const CollectorPause&) = delete;
-    CollectorPause& operator=(const CollectorPause&) = delete;
-
-private:
-    bool resume_;
-};
 
 // --- the fast routine
 
