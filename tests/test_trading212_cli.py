@@ -2,6 +2,7 @@
 
 import base64
 import copy
+import importlib.util
 import json
 import re
 
@@ -9,10 +10,16 @@ import pytest
 
 from fake_degiro_server import FakeDegiroServer
 from fake_trading212_server import FakeTrading212Server
-from test_cli import ACCOUNT, library_valuation, over_http, velmora_command
+from test_cli import ACCOUNT, connector_layer_in_use, library_valuation, over_http, velmora_command
 from test_cli_terminal import no_command_outlives_its_test, on_terminal, screen_lines  # noqa: F401  (its fixture)
 
 KEY_VARIABLES = {"T212_API_KEY": "key-1", "T212_API_SECRET": "secret-1"}
+
+
+def needs_degiros_layer():
+    """Trading 212's side needs nothing of DEGIRO's client library; DEGIRO's side needs a current release."""
+    if not connector_layer_in_use():
+        pytest.skip("DEGIRO's side of the view needs degiro-connector 3.0.36 or later")
 
 
 @pytest.mark.parametrize(
@@ -53,6 +60,8 @@ def test_options_that_do_not_go_together_are_usage_errors_told_before_anything_i
     ids=["no key", "no secret"],
 )
 def test_without_a_key_and_a_terminal_the_command_says_so_in_one_line(command, variables, said):
+    if command == "report" and importlib.util.find_spec("matplotlib") is None:
+        pytest.skip("without matplotlib the report says so before it asks for anything")
     result = velmora_command(command, "--broker", "trading212", **variables)
 
     assert (result.returncode, result.stdout, result.stderr) == (1, "", said)
@@ -294,6 +303,7 @@ def both(degiro, trading212, *args, command="holdings"):
 
 
 def test_both_accounts_in_one_view_over_http(degiro, trading212):
+    needs_degiros_layer()
     holdings = both(degiro, trading212)
     summary = both(degiro, trading212, command="summary")
     as_json = both(degiro, trading212, "--json", command="summary")
@@ -316,6 +326,7 @@ def test_both_accounts_in_one_view_over_http(degiro, trading212):
 
 
 def test_both_sample_accounts_fit_an_80_column_terminal():
+    needs_degiros_layer()
     returncode, shown = on_terminal("summary", "--sample", "--broker", "degiro", "--broker", "trading212").finish()
     lines = [line for line in screen_lines(shown) if line.strip()]
 
