@@ -54,6 +54,23 @@ Ref call(PyObject* callable, std::initializer_list<PyObject*> args, PyObject* kw
     return Ref::steal(PyObject_Vectorcall(callable, args.begin(), static_cast<size_t>(npos), kwnames));
 }
 
+Ref call_method(PyObject* obj, const Name& method, std::initializer_list<PyObject*> args,
+                PyObject* kwnames) noexcept {
+    constexpr std::size_t max_args = 8;
+    if (args.size() > max_args) {
+        PyErr_SetString(PyExc_SystemError, "too many arguments for a method call");
+        return {};
+    }
+    PyObject* stack[max_args + 2];
+    stack[1] = obj;
+    std::size_t count = 1;
+    for (PyObject* arg : args) stack[1 + count++] = arg;
+    const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    const std::size_t npos = static_cast<std::size_t>(static_cast<Py_ssize_t>(count) - nkw);
+    return Ref::steal(
+        PyObject_VectorcallMethod(method.get(), stack + 1, npos | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
+}
+
 int unpack_pair(PyObject* pair, Ref& first, Ref& second) noexcept {
     if ((PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) == 2) ||
         (PyList_CheckExact(pair) && PyList_GET_SIZE(pair) == 2)) {

@@ -52,6 +52,12 @@ Ref subscript(PyObject* container, PyObject* key) noexcept;
 // `kwnames` is a tuple of the keyword names matching the last values.
 Ref call(PyObject* callable, std::initializer_list<PyObject*> args, PyObject* kwnames = nullptr) noexcept;
 
+// obj.<method>(args...) with the arguments already evaluated: the lookup
+// and the call happen together, and a method found on the type is called
+// without a bound-method object. At most eight arguments.
+Ref call_method(PyObject* obj, const Name& method, std::initializer_list<PyObject*> args,
+                PyObject* kwnames = nullptr) noexcept;
+
 // `first, second = pair`, as a for statement unpacks a target pair: any
 // iterable of exactly two items, with Python's errors otherwise.
 int unpack_pair(PyObject* pair, Ref& first, Ref& second) noexcept;

@@ -143,12 +143,6 @@ Ref global(const Name& n) noexcept;
 // `raise ConnectionError(message)`, the class looked up as a global name.
 PyObject* raise_connection_error(PyObject* message) noexcept;
 
-// obj.<method>(args...) with the arguments already evaluated: the lookup
-// and the call happen together, and a method found on the type is called
-// without a bound-method object.
-Ref call_method(PyObject* obj, const Name& method, std::initializer_list<PyObject*> args,
-                PyObject* kwnames = nullptr) noexcept;
-
 // Whether `candidate` is the interpreter's builtin function of that name
 // (a global name may be bound to anything else, builtins included).
 bool is_builtin(PyObject* candidate, const char* builtin_name) noexcept;

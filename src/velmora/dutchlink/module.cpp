@@ -213,26 +213,6 @@ PyObject* raise_connection_error(PyObject* message) noexcept {
     return raise_new(exc_class.get(), message);
 }
 
-// obj.<method>(args...) with the arguments already evaluated: the lookup
-// and the call happen together, and a method found on the type is called
-// without a bound-method object.
-Ref call_method(PyObject* obj, const Name& method, std::initializer_list<PyObject*> args,
-                PyObject* kwnames) noexcept {
-    constexpr std::size_t max_args = 8;
-    if (args.size() > max_args) {
-        PyErr_SetString(PyExc_SystemError, "too many arguments for a method call");
-        return {};
-    }
-    PyObject* stack[max_args + 2];
-    stack[1] = obj;
-    std::size_t count = 1;
-    for (PyObject* arg : args) stack[1 + count++] = arg;
-    const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
-    const std::size_t npos = static_cast<std::size_t>(static_cast<Py_ssize_t>(count) - nkw);
-    return Ref::steal(
-        PyObject_VectorcallMethod(method.get(), stack + 1, npos | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
-}
-
 bool is_builtin(PyObject* candidate, const char* builtin_name) noexcept {
     if (!PyCFunction_Check(candidate)) return false;
     PyObject* owner = PyCFunction_GET_SELF(candidate);

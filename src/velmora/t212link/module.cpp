@@ -150,23 +150,6 @@ int make_constants() noexcept {
 
 Ref global(const Name& n) noexcept { return lookup_global(frame_.ns, n.get()); }
 
-Ref call_method(PyObject* obj, const Name& method, std::initializer_list<PyObject*> args,
-                PyObject* kwnames) noexcept {
-    constexpr std::size_t max_args = 8;
-    if (args.size() > max_args) {
-        PyErr_SetString(PyExc_SystemError, "too many arguments for a method call");
-        return {};
-    }
-    PyObject* stack[max_args + 2];
-    stack[1] = obj;
-    std::size_t count = 1;
-    for (PyObject* arg : args) stack[1 + count++] = arg;
-    const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
-    const std::size_t npos = static_cast<std::size_t>(static_cast<Py_ssize_t>(count) - nkw);
-    return Ref::steal(
-        PyObject_VectorcallMethod(method.get(), stack + 1, npos | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
-}
-
 Ref get_from(PyObject* table, PyObject* key) noexcept {
     if (!PyDict_CheckExact(table)) return call_method(table, get, {key});
     PyObject* found = PyDict_GetItemWithError(table, key);

@@ -83,10 +83,6 @@ extern Constants k;
 // A global name of the module at this moment: the namespace, then builtins.
 Ref global(const Name& n) noexcept;
 
-// obj.<method>(args...): looked up and called together.
-Ref call_method(PyObject* obj, const Name& method, std::initializer_list<PyObject*> args,
-                PyObject* kwnames = nullptr) noexcept;
-
 // `table.get(key)`: read directly from an exact dict, whose get cannot be replaced.
 Ref get_from(PyObject* table, PyObject* key) noexcept;
 
