@@ -61,7 +61,11 @@ class Terminal:
         deadline = time.monotonic() + timeout
         while self._read(max(0.0, deadline - time.monotonic())) and time.monotonic() < deadline:
             pass
-        returncode = self.process.wait(timeout=max(1.0, deadline - time.monotonic()))
+        try:
+            returncode = self.process.wait(timeout=max(1.0, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            self.close()
+            raise AssertionError(f"still running after {timeout} s; the terminal showed {self.shown!r}") from None
         self.close()
         return returncode, self.shown.decode("utf-8", "replace")
 

@@ -7,6 +7,7 @@ accounts are the fake DEGIRO on 127.0.0.1, as in test_cli.py.
 
 import copy
 import csv
+import gc
 import io
 import json
 import os
@@ -245,6 +246,51 @@ def test_ctrl_c_at_a_prompt_tells_it_in_one_line_and_exits_130(degiro_server, ar
     assert [line.removesuffix("^C") for line in screen_lines(shown)] == [prompt, "velmora: interrupted", ""]
     # No session was opened: the only sign-in DEGIRO saw, if any, was refused for want of a code.
     assert all(entry["path"] != "/trading/secure/logout" for entry in degiro_server.requests)
+
+
+@pytest.fixture
+def collector_off():
+    """Garbage is collected only when asked for, so that what a test leaves stays until someone collects it."""
+    was_on = gc.isenabled()
+    gc.disable()
+    yield
+    if was_on:
+        gc.enable()
+
+
+class Prompted:
+    """Stands for stderr at a terminal: notes in ``events`` when a prompt is shown."""
+
+    def __init__(self, events):
+        self.events = events
+
+    def write(self, text):
+        self.events.append(f"shown {text!r}")
+
+    def flush(self):
+        pass
+
+
+def test_a_prompt_waits_with_no_finalizer_left_for_the_collector_to_run(collector_off, monkeypatch):
+    # A Ctrl-C is handled wherever Python happens to be. Inside a finalizer the collector runs it is an
+    # error there, printed and dropped, and the prompt would wait on: no finalizer may be due while it waits.
+    from velmora.cli.sign_in import ask
+
+    events = []
+
+    class InACycle:
+        def __init__(self):
+            self.itself = self
+
+        def __del__(self):
+            events.append("finalized")
+
+    InACycle()  # garbage now, as a refused sign-in's HTTP session is
+    monkeypatch.setattr(sys, "stderr", Prompted(events))
+    monkeypatch.setattr(sys, "stdin", io.StringIO(ONE_TIME_CODE + "\n"))
+
+    assert ask("Code of your authenticator app: ", secret=False) == ONE_TIME_CODE
+    assert events == ["finalized", "shown 'Code of your authenticator app: '"]
 
 
 # --- the status line

@@ -11,6 +11,7 @@ command tells that it was interrupted.
 from __future__ import annotations
 
 import argparse
+import gc
 import getpass
 import sys
 from collections.abc import Callable
@@ -159,6 +160,11 @@ def stdin_is_terminal() -> bool:
 
 def ask(prompt: str, secret: bool) -> str:
     """The answer typed at the terminal, or "" for none: an empty line or Ctrl-D."""
+    # A refused sign-in leaves its HTTP session in reference cycles, whose connection pools close in
+    # finalizers. Were the collector to run those while the prompt waits, a Ctrl-C handled inside
+    # one would be swallowed as an error in a finalizer, and the prompt would wait on regardless.
+    # Collected now, before the prompt is shown, there is nothing left to run then.
+    gc.collect()
     try:
         if secret:
             return getpass.getpass(prompt, stream=sys.stderr).strip()
