@@ -46,4 +46,15 @@ bool only_builtin_signal_handlers() noexcept {
     return true;
 }
 
+bool plain_keyed(PyObject* obj) noexcept {
+    if (!PyDict_CheckExact(obj)) return false;
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* item = nullptr;
+    while (PyDict_Next(obj, &position, &key, &item)) {
+        if (!plain_scalar(key)) return false;
+    }
+    return true;
+}
+
 }  // namespace velmora

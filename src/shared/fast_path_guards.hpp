@@ -15,6 +15,18 @@ namespace velmora {
 // where the interpreter put it at start-up. False when anything fails.
 bool only_builtin_signal_handlers() noexcept;
 
+// Values whose hashing, comparison, truth, formatting, conversion to float
+// and freeing run no code of a caller's: exact str, int, float, bool, None.
+inline bool plain_scalar(PyObject* obj) noexcept {
+    return PyUnicode_CheckExact(obj) || PyLong_CheckExact(obj) || PyFloat_CheckExact(obj) || PyBool_Check(obj) ||
+           obj == Py_None;
+}
+
+// An exact dict in which looking up an exact str runs no code of a caller's:
+// every stored key is a plain scalar (a key of a caller's type whose hash
+// collided with the one looked up would have its __eq__ called).
+bool plain_keyed(PyObject* obj) noexcept;
+
 // The cyclic garbage collector paused for a scope, when `pause` is true.
 class CollectorPause {
 public:

@@ -358,27 +358,6 @@ int plain_map(const MapCall& c, RecordLocals& locals) noexcept {
 
 // --- the eligibility check
 
-// Values whose hashing, comparison, truth, formatting and freeing run no
-// user code: exact str, int, float, bool, and None.
-bool plain_scalar(PyObject* obj) noexcept {
-    return PyUnicode_CheckExact(obj) || PyLong_CheckExact(obj) || PyFloat_CheckExact(obj) || PyBool_Check(obj) ||
-           obj == Py_None;
-}
-
-// An exact dict in which looking up an exact str runs no user code: every
-// stored key is a plain scalar (a key of a caller's type whose hash
-// collides with ours would have its __eq__ called).
-bool plain_keyed(PyObject* obj) noexcept {
-    if (!PyDict_CheckExact(obj)) return false;
-    Py_ssize_t position = 0;
-    PyObject* key = nullptr;
-    PyObject* item = nullptr;
-    while (PyDict_Next(obj, &position, &key, &item)) {
-        if (!plain_scalar(key)) return false;
-    }
-    return true;
-}
-
 // The value under `key` in a plain-keyed dict (null when absent), which
 // must be a plain scalar to count as `plain`.
 bool plain_or_absent(PyObject* dict, const Name& key) noexcept {

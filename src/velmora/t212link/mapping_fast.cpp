@@ -22,30 +22,10 @@ namespace {
 
 // --- the eligibility check
 
-// Values whose hashing, comparison, truth, formatting, conversion to float
-// and freeing run no code of a caller's: exact str, int, float, bool, None.
-bool plain_scalar(PyObject* obj) noexcept {
-    return PyUnicode_CheckExact(obj) || PyLong_CheckExact(obj) || PyFloat_CheckExact(obj) || PyBool_Check(obj) ||
-           obj == Py_None;
-}
-
 // A plain scalar that a dict finds exactly where == finds it: NaN, which a
 // dict also finds by identity, is left out.
 bool comparable_scalar(PyObject* obj) noexcept {
     return plain_scalar(obj) && !(PyFloat_CheckExact(obj) && std::isnan(PyFloat_AS_DOUBLE(obj)));
-}
-
-// An exact dict in which looking up an exact str runs no code of a
-// caller's: every stored key is a plain scalar.
-bool plain_keyed(PyObject* obj) noexcept {
-    if (!PyDict_CheckExact(obj)) return false;
-    Py_ssize_t position = 0;
-    PyObject* key = nullptr;
-    PyObject* item = nullptr;
-    while (PyDict_Next(obj, &position, &key, &item)) {
-        if (!plain_scalar(key)) return false;
-    }
-    return true;
 }
 
 // The value under `key` of a plain-keyed dict; null when absent (no error).
