@@ -585,16 +585,28 @@ def signing_broker(modules, log, **api_options):
 
 @pytest.fixture
 def sign_in_names(monkeypatch):
-    """The sign-in's global names, restored afterwards."""
-    for modules in (NATIVE, TWIN):
+    """The sign-in's global names, restored afterwards: the whole namespace, in its order too.
+
+    A test that deletes a name and a restore that sets it again would move it to the namespace's end,
+    which a later test of the module's names would see.
+    """
+    namespaces = [vars(modules.dutchlink) for modules in (NATIVE, TWIN)]
+    saved = [dict(namespace) for namespace in namespaces]
+    for modules, namespace in zip((NATIVE, TWIN), namespaces):
         for name in ("DegiroAPI", "Credentials"):
             monkeypatch.setattr(modules.dutchlink, name, getattr(modules.dutchlink, name))
         for name in ("ConnectionError", "getattr", "next"):
-            monkeypatch.delattr(modules.dutchlink, name, raising=False)
+            namespace.pop(name, None)
     yield monkeypatch
-    for modules in (NATIVE, TWIN):
+    for namespace, names in zip(namespaces, saved):
+        now = dict(namespace)
         for name in ("ConnectionError", "getattr", "next"):
-            vars(modules.dutchlink).pop(name, None)
+            now.pop(name, None)
+        namespace.clear()
+        # The names as they were, in their order (what another fixture patched, its undo restores later),
+        # then what else the test added, for the undo of whoever added it.
+        namespace.update({name: now.pop(name, value) for name, value in names.items()})
+        namespace.update(now)
 
 
 def test_kept_session_gets_the_account_number_read_before_its_target(sign_in_names):
