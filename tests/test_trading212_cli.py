@@ -214,6 +214,9 @@ def test_each_history_command_prints_every_page_the_front_door_reads(trading212,
     assert (result.returncode, result.stderr) == (0, "")
     shown = json.loads(result.stdout)
     assert shown == (expected["payments"] if command == "dividends" else expected)
+    if command == "dividends":  # each payment of its type as Trading 212 names it: a return of capital is one
+        assert sorted(payment["dividend_type"] for payment in shown) == sorted(
+            item["type"] for item in trading212.accounts["live"].dividends)
     if command != "performance":
         assert len(shown) > 8
     assert len(trading212.requests_to(f"/equity/history/{endpoint}")) - before > 2

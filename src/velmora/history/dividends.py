@@ -108,6 +108,7 @@ def payments(
             "net_base": None if gross_base is None or tax_base is None else summed([gross_base, -tax_base]),
             # As DEGIRO states rates: units of the payment's currency per unit of the base currency.
             "fx_rate": None if rate is None or currency == base else round(1.0 / rate, 6),
+            "dividend_type": None,
         })
     return sorted(found, key=lambda payment: payment["date"])
 

@@ -112,6 +112,9 @@ class DividendPayment(TypedDict):
     withholding_tax_base: float | None
     net_base: float | None
     fx_rate: float | None
+    # The broker's own type of the payment, as it names it (Trading 212's ORDINARY, RETURN_OF_CAPITAL,
+    # DEMERGER, ...); None where it names none: DEGIRO's cash rows tell it only in their description.
+    dividend_type: str | None
 
 
 class UpcomingPayment(TypedDict):

@@ -101,6 +101,7 @@ def payment(item: Mapping[str, Any], record: StockHolding | None, base: str) -> 
         "withholding_tax_base": tax if in_base else None,
         "net_base": net if in_base else None,
         "fx_rate": None,
+        "dividend_type": text(item.get("type")),
     }
 
 
