@@ -57,4 +57,15 @@ bool plain_keyed(PyObject* obj) noexcept {
     return true;
 }
 
+bool plain_table(PyObject* obj) noexcept {
+    if (!plain_keyed(obj)) return false;
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(obj, &position, &key, &value)) {
+        if (!plain_scalar(value)) return false;
+    }
+    return true;
+}
+
 }  // namespace velmora

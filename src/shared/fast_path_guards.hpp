@@ -27,6 +27,10 @@ inline bool plain_scalar(PyObject* obj) noexcept {
 // collided with the one looked up would have its __eq__ called).
 bool plain_keyed(PyObject* obj) noexcept;
 
+// A plain-keyed dict whose values are plain scalars too (a table of MIC
+// codes and suffixes, say).
+bool plain_table(PyObject* obj) noexcept;
+
 // The cyclic garbage collector paused for a scope, when `pause` is true.
 class CollectorPause {
 public:

@@ -450,13 +450,7 @@ int eligible_for_fast_routine(const MapCall& c, std::vector<PyObject*>& product_
     if (held[held_enumerate] != reinterpret_cast<PyObject*>(&PyEnum_Type)) return false;
     if (!own_ticker_method(c.self)) return false;
     // The suffix table is read through get, truth and format of its values.
-    if (!plain_keyed(c.suffixes)) return false;
-    Py_ssize_t position = 0;
-    PyObject* key = nullptr;
-    PyObject* suffix = nullptr;
-    while (PyDict_Next(c.suffixes, &position, &key, &suffix)) {
-        if (!plain_scalar(suffix)) return false;
-    }
+    if (!plain_table(c.suffixes)) return false;
     // Every exchange entry has a plain id, so that the index answers as the
     // walk with == would; its MIC code and country are read and compared.
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(c.exchanges_info); ++i) {

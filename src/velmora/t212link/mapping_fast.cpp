@@ -53,17 +53,6 @@ bool plain_listings(PyObject* table) noexcept {
     return true;
 }
 
-bool plain_suffixes(PyObject* suffixes) noexcept {
-    if (!plain_keyed(suffixes)) return false;
-    Py_ssize_t position = 0;
-    PyObject* key = nullptr;
-    PyObject* suffix = nullptr;
-    while (PyDict_Next(suffixes, &position, &key, &suffix)) {
-        if (!plain_scalar(suffix)) return false;
-    }
-    return true;
-}
-
 // What the routine reads of one position, read once by the check (borrowed:
 // the positions list holds them, and nothing can change it meanwhile).
 struct Read {
@@ -123,7 +112,7 @@ int eligible(const MapCall& c, std::vector<Read>& reads, SignalPoint& signals) n
     if (with_metadata && (!PyList_CheckExact(c.instruments) || !PyList_CheckExact(c.exchanges))) return 0;
     if (!plain_keyed(frame_.ns.globals) || !plain_keyed(frame_.ns.builtins)) return 0;
     if (plain_global(float_) != reinterpret_cast<PyObject*>(&PyFloat_Type)) return 0;
-    if (!plain_listings(plain_global(VENUES)) || !plain_suffixes(c.suffixes)) return 0;
+    if (!plain_listings(plain_global(VENUES)) || !plain_table(c.suffixes)) return 0;
     reads.resize(static_cast<std::size_t>(PyList_GET_SIZE(c.positions)));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(c.positions); ++i) {
         if (signals.step() < 0) return -1;
