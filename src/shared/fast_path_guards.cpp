@@ -46,26 +46,22 @@ bool only_builtin_signal_handlers() noexcept {
     return true;
 }
 
-bool plain_keyed(PyObject* obj) noexcept {
+namespace {
+// Whether `obj` is an exact dict whose keys, and its values too when `values`, are plain scalars.
+bool plain_dict(PyObject* obj, bool values) noexcept {
     if (!PyDict_CheckExact(obj)) return false;
-    Py_ssize_t position = 0;
-    PyObject* key = nullptr;
-    PyObject* item = nullptr;
-    while (PyDict_Next(obj, &position, &key, &item)) {
-        if (!plain_scalar(key)) return false;
-    }
-    return true;
-}
-
-bool plain_table(PyObject* obj) noexcept {
-    if (!plain_keyed(obj)) return false;
     Py_ssize_t position = 0;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     while (PyDict_Next(obj, &position, &key, &value)) {
-        if (!plain_scalar(value)) return false;
+        if (!plain_scalar(key) || (values && !plain_scalar(value))) return false;
     }
     return true;
 }
+}  // namespace
+
+bool plain_keyed(PyObject* obj) noexcept { return plain_dict(obj, false); }
+
+bool plain_table(PyObject* obj) noexcept { return plain_dict(obj, true); }
 
 }  // namespace velmora
