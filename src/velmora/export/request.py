@@ -23,9 +23,8 @@ from collections.abc import Callable, Collection, Mapping, Sequence
 from decimal import Decimal
 from typing import TYPE_CHECKING, Any
 
-from velmora.export.bookings import Bookings, bookings, in_period, security_of_holding
-from velmora.history import cash, transactions
-from velmora.history.request import (
+from velmora.degiro_records import cash, transactions
+from velmora.degiro_records.history_requests import (
     AccountNow,
     history_api,
     ids_of,
@@ -35,9 +34,10 @@ from velmora.history.request import (
     product_records,
     transaction_rows,
 )
+from velmora.degiro_records.windows import WINDOW_DAYS
+from velmora.export.bookings import Bookings, bookings, in_period, security_of_holding
 from velmora.history.periods import EARLIEST, Day, resolve_period
 from velmora.history.records import ProductId, Transaction
-from velmora.history.windows import WINDOW_DAYS
 from velmora.trading212 import is_trading212
 from velmora.valuation.amounts import exact, total
 
