@@ -11,8 +11,10 @@ The DEGIRO counterpart of ``velmora.trading212``'s ``values.py`` and ``history.p
 - ``classify``: what a cash movement is, from DEGIRO's fields and descriptions in its languages.
 - ``transactions``, ``cash``, ``upcoming_payments``: the records from DEGIRO's rows; ``amounts``:
   numbers and row order as DEGIRO sends them.
+- ``export_reads``: what an export reads of a signed-in DEGIRO account (``bookings_of``).
 - ``errors``: ``HistoryUnavailableError``.
 
-``velmora.valuation.value_portfolio`` and the ``*_of`` reads of ``velmora.history`` hand a DEGIRO
-broker to these; nothing here is imported before a DEGIRO broker is read.
+``velmora.valuation.value_portfolio``, the ``*_of`` reads of ``velmora.history`` and
+``velmora.export.request.bookings_of`` hand a DEGIRO broker to these; nothing here is imported
+before a DEGIRO broker is read.
 """
