@@ -22,7 +22,8 @@ from tracker_readers import (
     read_pp_portfolio_file,
     security_key,
 )
-from velmora.history import returns, transactions
+from velmora.degiro_records import transactions
+from velmora.history import returns
 
 ASML = {"product_id": 5462588, "isin": "NL0010273215", "symbol": "ASML", "name": "ASML Holding NV"}
 

@@ -16,8 +16,9 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from conftest import ROOT
-from velmora.history import cash, dividends, periods, returns, transactions, windows
-from velmora.history.classify import classify, plain_text
+from velmora.degiro_records import cash, transactions, upcoming_payments, windows
+from velmora.degiro_records.classify import classify, plain_text
+from velmora.history import dividends, periods, returns
 from velmora.history.money_weighted import xirr
 
 SAMPLE = ROOT / "src" / "velmora" / "sample"
@@ -542,7 +543,7 @@ def reads(sample):
             "payments": payments,
             "by_product": dividends.totals(payments, dividends.product_key, "EUR"),
             "by_year": dividends.totals(payments, dividends.year_key, "EUR"),
-            "upcoming": dividends.upcoming(HISTORY["upcomingPayments"], "EUR"),
+            "upcoming": upcoming_payments.upcoming(HISTORY["upcomingPayments"], "EUR"),
             "base_currency": "EUR",
         },
         "performance": performance,

@@ -19,7 +19,8 @@ import pytest
 
 import velmora
 from over_http_check import UNAVAILABLE
-from velmora.connector import redaction
+from velmora import log_redaction
+from velmora.connector import redaction  # DEGIRO's names of its secrets, and the library's logger
 
 CHECK_SCRIPT = Path(__file__).with_name("log_to_stderr_check.py")
 
@@ -51,7 +52,7 @@ SESSION = "8A4F2C9E1B7D3F6A0C5E2B9D4F1A7C3E.prod_b_112_1"
          "sign-in payload", "setup key", "no secret"],
 )
 def test_named_secrets_are_hidden(text, expected):
-    assert redaction.redact(text) == expected
+    assert log_redaction.redact(text) == expected
 
 
 class Owner:
@@ -60,11 +61,11 @@ class Owner:
 
 def test_registered_values_are_hidden_wherever_they_stand_while_their_owner_lives():
     owner = Owner()
-    redaction.known.add(owner, "Pw-secret-value", "12345", None)  # too short to register: left to the names
+    log_redaction.known.add(owner, "Pw-secret-value", "12345", None)  # too short to register: left to the names
 
-    assert redaction.redact("tried Pw-secret-value, then 12345") == "tried <hidden>, then 12345"
+    assert log_redaction.redact("tried Pw-secret-value, then 12345") == "tried <hidden>, then 12345"
     del owner
-    assert redaction.redact("tried Pw-secret-value") == "tried Pw-secret-value"
+    assert log_redaction.redact("tried Pw-secret-value") == "tried Pw-secret-value"
 
 
 def record_of(logger, call):
@@ -122,14 +123,14 @@ def test_the_library_logger_gives_every_record_at_debug_redacted():
     ],
 )
 def test_every_logger_of_velmora_and_the_http_stack_redacts_its_own_records(name, hidden):
-    redaction.install()
+    log_redaction.install()
     record = record_of(logging.getLogger(name), lambda logger: logger.warning('"GET /x?sessionId=%s" 200', SESSION))
 
     assert record.getMessage() == f'"GET /x?sessionId={"<hidden>" if hidden else SESSION}" 200'
 
 
 def test_a_child_made_through_get_child_redacts_too():
-    redaction.install()
+    log_redaction.install()
     child = logging.getLogger("urllib3").getChild("made_after_install_as_a_child")
     record = record_of(child, lambda logger: logger.debug("url=/x;jsessionid=%s", SESSION))
 

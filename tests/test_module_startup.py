@@ -225,6 +225,8 @@ def test_selector_loads_every_module_but_compiled():
         import sys, velmora.selector
         print(sorted(m for m in sys.modules if m.startswith("velmora")))
     """)
-    # The stand-in is an old-style release: its loggers are routed to velmora's (velmora.connector.redaction).
+    # The stand-in is an old-style release: its loggers are routed to velmora's (velmora.connector.redaction,
+    # on velmora.log_redaction).
     assert lines == ["['velmora', 'velmora.brokers', 'velmora.connector', 'velmora.connector.redaction', "
-                     "'velmora.contract', 'velmora.dutchlink', 'velmora.selector', 'velmora.utils']"]
+                     "'velmora.contract', 'velmora.dutchlink', 'velmora.log_redaction', 'velmora.selector', "
+                     "'velmora.utils']"]

@@ -118,10 +118,10 @@ def check_output(options: argparse.Namespace, parser: argparse.ArgumentParser) -
 
 def reader(options: argparse.Namespace) -> Callable[[BrokerBase], Bookings]:
     """What the command reads from the signed-in broker; ``--sample`` takes the sample's day for today."""
-    from velmora.history import request
+    from velmora.degiro_records.history_requests import require_history_layer
 
     if options.brokers != ["trading212"]:
-        request.require_history_layer()  # DEGIRO's history needs a current client library
+        require_history_layer()  # DEGIRO's history needs a current client library
     # The period was checked and settled with the options (``period_options.settle``), before anyone signs in.
     start, end = options.period
     today = period_options.today_of(options)

@@ -78,12 +78,12 @@ def add_parser(
 
 def reader(options: argparse.Namespace) -> Callable[[BrokerBase], AccountRecords]:
     """What the report reads from the signed-in broker; whatever would stop it is told before signing in."""
-    from velmora.history import request
+    from velmora.degiro_records.history_requests import require_history_layer
     from velmora.report import require_matplotlib
 
     require_matplotlib()
     if options.brokers != ["trading212"]:
-        request.require_history_layer()  # DEGIRO's history needs a current client library
+        require_history_layer()  # DEGIRO's history needs a current client library
     # The period was checked and settled with the options (``period_options.settle``), before anyone signs in.
     start, end = options.period
     today = period_options.today_of(options)

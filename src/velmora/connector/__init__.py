@@ -10,7 +10,8 @@ asks today: a code of an authenticator app, or an approval in the DEGIRO app.
 - ``pb_handler``: ``message_to_dict``, which gives a portfolio reply the old rows.
 - ``sign_in``: the sign-in with its waits; ``errors``: what a refused sign-in or request raises.
 - ``transport``: HTTP sessions with one deadline for the whole of every request.
-- ``redaction``: the library's log, under ``velmora.degiro`` and without secrets.
+- ``redaction``: the library's log, under ``velmora.degiro``; the names DEGIRO gives its secrets and the
+  library's loggers, added to ``velmora.log_redaction``.
 - ``first_session``: what ``velmora.dutchlink`` does with the first session of a
   sign-in without an account number, under every release.
 

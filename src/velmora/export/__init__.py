@@ -14,8 +14,9 @@
   ``corporate_actions``: a corporate action's shares moved at their cost, its cash apart.
 - ``portfolio_performance``, ``ghostfolio``: the two trackers' files from the bookings.
 - ``records_in``: the bookings from records a program has read; ``request``: from a
-  signed-in broker, as the ``velmora export`` command reads them (a Trading 212
-  broker's through ``velmora.trading212.bookings``); ``dividend_rows``: the
+  signed-in broker, as the ``velmora export`` command reads them (a DEGIRO broker's
+  through ``velmora.degiro_records.export_reads``, a Trading 212 broker's through
+  ``velmora.trading212.bookings``); ``dividend_rows``: the
   dividend payments of a broker that gives no dividend rows of cash (Trading 212).
 
 Importing this package needs neither the client library nor pandas.

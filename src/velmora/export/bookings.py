@@ -42,7 +42,6 @@ from typing import Any, Literal, TypedDict, TypeGuard
 
 from velmora.history.amounts import day_of, moment, whole_id
 from velmora.export.corporate_actions import Actions, CashPart, Delivery, book_actions
-from velmora.history.classify import is_trade_tax
 from velmora.history.records import CashMovement, CorporateAction, ProductId, Transaction
 from velmora.utils import get_exchange_mic_to_suffix_dict
 from velmora.valuation.amounts import exact, to_cents, total
@@ -437,6 +436,9 @@ def linked_rows(
 
 
 def trade(row: Transaction, security: Security, rows: Sequence[CashMovement], base: str) -> Trade:
+    # The trade taxes are told by DEGIRO's descriptions of its fee rows; read only where there is a trade to book.
+    from velmora.degiro_records.classify import is_trade_tax
+
     charges = [m for m in rows if m["type"] == "fee" and not is_trade_tax(m["description"])]
     taxes = [m for m in rows if m["type"] == "fee" and is_trade_tax(m["description"])]
     if charges:

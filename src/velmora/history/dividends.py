@@ -18,8 +18,8 @@ import datetime
 from collections.abc import Iterable, Mapping, Sequence
 from typing import Any
 
-from velmora.history.amounts import cents, day_of, number, summed
-from velmora.history.records import CashMovement, DividendPayment, DividendTotals, ProductId, UpcomingPayment
+from velmora.history.amounts import cents, day_of, summed
+from velmora.history.records import CashMovement, DividendPayment, DividendTotals, ProductId
 from velmora.records import StockHolding
 
 CONVERSION_DAYS = 10
@@ -150,22 +150,3 @@ def product_key(payment: DividendPayment) -> str:
 
 def year_key(payment: DividendPayment) -> str:
     return payment["date"][:4]
-
-
-def upcoming(rows: Sequence[Mapping[str, Any]], base: str) -> list[UpcomingPayment]:
-    """DEGIRO's announced payments, whose every value is text, as numbers where they are amounts."""
-    found: list[UpcomingPayment] = []
-    for row in rows:
-        amount = number(row.get("amount"))
-        if amount is None:
-            continue
-        found.append({
-            "pay_date": day_of(row.get("payDate")),
-            "product": str(row.get("product") or ""),
-            "description": str(row.get("description") or ""),
-            "currency": str(row.get("currency") or ""),
-            "amount": amount,
-            "amount_base": number(row.get("amountInBaseCurr")),
-            "base_currency": base,
-        })
-    return sorted(found, key=lambda payment: payment["pay_date"])

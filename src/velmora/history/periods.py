@@ -11,7 +11,7 @@ day, or a calendar year. A day is a ``datetime.date``, a ``datetime.datetime``
   A period left open at its start never begins before ``EARLIEST`` either.
 
 So a period never spans more than the years from 2000 to today, and the
-90-day windows it is asked for in (``velmora.history.windows``) stay as many as
+90-day windows it is asked for in (``velmora.degiro_records.windows``) stay as many as
 its days need.
 """
 

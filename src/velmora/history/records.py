@@ -23,14 +23,14 @@ from typing import Literal, TypedDict
 # What names a product in the records: DEGIRO's product number, or Trading 212's instrument id (``AAPL_US_EQ``).
 ProductId = int | str
 
-# What a cash movement is (``velmora.history.classify``).
+# What a cash movement is (``velmora.degiro_records.classify`` for DEGIRO's rows).
 MovementType = Literal["deposit", "withdrawal", "dividend", "dividend tax", "fee", "interest", "fx", "trade", "other"]
 MOVEMENT_TYPES: tuple[MovementType, ...] = (
     "deposit", "withdrawal", "dividend", "dividend tax", "fee", "interest", "fx", "trade", "other",
 )
 
 
-# What corporate action a transaction is part of (``velmora.history.transactions``).
+# What corporate action a transaction is part of (``velmora.degiro_records.transactions`` for DEGIRO's rows).
 CorporateAction = Literal["split", "stock dividend", "corporate action", "merger", "delisting", "product change"]
 
 

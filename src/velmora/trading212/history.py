@@ -18,7 +18,7 @@ broker's own mapping of positions (``_map_positions``), as for the holdings, and
 as there the instrument and exchange lists are read only for a venue the ticker
 does not tell.
 The returns are worked out by the broker-neutral code, as for DEGIRO
-(``velmora.history.returns``, ``velmora.history.request.performance_record``).
+(``velmora.history.returns``, ``velmora.history.performance.performance_record``).
 """
 
 from __future__ import annotations
@@ -30,9 +30,9 @@ from typing import Any, Literal, TypeVar
 
 from velmora.history import clock, dividends
 from velmora.history.amounts import day_of, summed
+from velmora.history.performance import performance_record
 from velmora.history.periods import Day, resolve_period
 from velmora.history.records import CashMovement, DividendPayment, Dividends, Performance, Transaction
-from velmora.history.request import performance_record
 from velmora.history.together import History
 from velmora.records import StockHolding
 from velmora.trading212 import fills, movements
@@ -46,7 +46,7 @@ Dated = TypeVar("Dated", Transaction, CashMovement, DividendPayment)
 
 @dataclass
 class AccountToday:
-    """What the performance needs of the account today (``velmora.history.request.AccountToday``)."""
+    """What the performance needs of the account today (``velmora.history.performance.AccountToday``)."""
 
     base_currency: str
     total_value: float | None
@@ -177,7 +177,7 @@ def performance_of(
 ) -> Performance:
     """Realised results, dividends and fees per year, and the money-weighted return over the period.
 
-    As for DEGIRO (``velmora.history.request.performance_of``): the end value is
+    As for DEGIRO (``velmora.degiro_records.history_reads.performance_of``): the end value is
     the account's value today (the summary's ``totalValue``); the start value is
     ``start_value`` when given, else zero when the period's deposits less
     withdrawals are all the account ever had.

@@ -2,7 +2,7 @@
 
 Every request carries the API key and secret as HTTP Basic authentication.
 The ``Authorization`` value is made here once; the key, the secret and that
-value are registered with velmora's log redaction (``velmora.connector.redaction``,
+value are registered with velmora's log redaction (``velmora.log_redaction``,
 which any broker's layer uses) for as long as the session lives, so no record of
 velmora, urllib3 or requests shows them, at any level. The object that holds
 them shows nothing of them in its ``repr``.
@@ -23,7 +23,7 @@ from urllib.parse import urlsplit
 import requests
 from requests.adapters import BaseAdapter
 
-from velmora.connector import redaction
+from velmora import log_redaction
 from velmora.timed_http import Watchdog, WatchedAdapter, monotonic, read_body, watched_by
 from velmora.trading212.errors import Trading212RequestError, Trading212Timeout
 
@@ -34,8 +34,8 @@ class BasicAuth(requests.auth.AuthBase):
     def __init__(self, api_key: str, api_secret: str) -> None:
         token = base64.b64encode(f"{api_key}:{api_secret}".encode()).decode("ascii")
         self._header = f"Basic {token}"
-        redaction.install()
-        redaction.known.add(self, api_key, api_secret, f"{api_key}:{api_secret}", token)
+        log_redaction.install()
+        log_redaction.known.add(self, api_key, api_secret, f"{api_key}:{api_secret}", token)
 
     def __call__(self, request: requests.PreparedRequest) -> requests.PreparedRequest:
         request.headers["Authorization"] = self._header

@@ -42,8 +42,7 @@ from typing import Any
 
 from velmora.records import StockHolding
 from velmora.trading212.replies import field, number, optional_number
-from velmora.valuation.amounts import cents, cents_text, difference, exact, total
-from velmora.valuation.figures import agreement_tolerance
+from velmora.valuation.amounts import agreement_tolerance, cents, cents_text, difference, exact, total
 from velmora.valuation.records import AccountSums, CashBalance, StatedFigure, Valuation, ValuedHolding
 
 __all__ = ["signed_in_api", "valuation", "value_account"]

@@ -68,3 +68,12 @@ def plain_text(number: float) -> str:
         return "0.0"
     text = format(digits, "f")
     return text if "." in text else text + ".0"
+
+
+def agreement_tolerance(rows_summed: int) -> Decimal:
+    """How far a sum of rows may be from the broker's own figure and still agree with it.
+
+    A broker states its figures to the cent, and a row's value may be rounded to
+    the cent as well, so each row summed may shift the sum by half a cent.
+    """
+    return max(Decimal("0.01"), Decimal("0.005") * rows_summed)

@@ -14,8 +14,9 @@ import re
 from collections.abc import Mapping, Sequence
 from typing import Any, Literal
 
-from velmora.history.amounts import day_of, in_time_order, number, summed, whole_id
-from velmora.history.classify import plain_text
+from velmora.degiro_records.amounts import in_time_order, number
+from velmora.degiro_records.classify import plain_text
+from velmora.history.amounts import day_of, summed, whole_id
 from velmora.history.records import CorporateAction, Transaction
 from velmora.records import StockHolding
 

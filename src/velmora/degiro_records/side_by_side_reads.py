@@ -15,7 +15,7 @@ from collections.abc import Callable, Iterable
 from functools import partial
 from typing import Any, TypeVar
 
-from velmora.history.windows import fetch_in_windows, windows
+from velmora.degiro_records.windows import fetch_in_windows, windows
 
 Answer = TypeVar("Answer")
 Rows = list[dict[str, Any]]

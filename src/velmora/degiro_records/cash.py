@@ -5,8 +5,9 @@ from __future__ import annotations
 from collections.abc import Mapping, Sequence
 from typing import Any
 
-from velmora.history.amounts import day_of, in_time_order, number, whole_id
-from velmora.history.classify import classify
+from velmora.degiro_records.amounts import in_time_order, number
+from velmora.degiro_records.classify import classify
+from velmora.history.amounts import day_of, whole_id
 from velmora.history.records import CashMovement
 
 

@@ -19,7 +19,7 @@ from decimal import Decimal
 from typing import Any
 
 from velmora.records import StockHolding
-from velmora.valuation.amounts import cents, cents_text, difference, exact, total
+from velmora.valuation.amounts import agreement_tolerance, cents, cents_text, difference, exact, total
 from velmora.valuation.records import AccountSums, CashBalance, StatedFigure, Valuation, ValuedHolding
 
 # A child of the "velmora" logger, so that the command can tell these warnings apart from the sign-in's.
@@ -60,16 +60,7 @@ def is_cash(row: Mapping[str, Any]) -> bool:
     return row.get("positionType") == "CASH"
 
 
-def agreement_tolerance(rows_summed: int) -> Decimal:
-    """How far a sum of rows may be from DEGIRO's own figure and still agree with it.
-
-    DEGIRO states its figures to the cent, and a row's value may be rounded to
-    the cent as well, so each row summed may shift the sum by half a cent.
-    """
-    return max(Decimal("0.01"), Decimal("0.005") * rows_summed)
-
-
-def value_account(
+def valuation(
     rows: Sequence[Mapping[str, Any]],
     holdings: Sequence[StockHolding],
     products: Mapping[str, Mapping[str, Any]],
