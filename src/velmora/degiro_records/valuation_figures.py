@@ -19,8 +19,8 @@ from decimal import Decimal
 from typing import Any
 
 from velmora.records import StockHolding
-from velmora.valuation.amounts import agreement_tolerance, cents, cents_text, difference, exact, total
-from velmora.valuation.records import AccountSums, CashBalance, StatedFigure, Valuation, ValuedHolding
+from velmora.valuation.amounts import account_sums, agreement_tolerance, cents, cents_text, difference, exact, total
+from velmora.valuation.records import CashBalance, StatedFigure, Valuation, ValuedHolding
 
 # A child of the "velmora" logger, so that the command can tell these warnings apart from the sign-in's.
 logger = logging.getLogger("velmora.valuation")
@@ -77,16 +77,7 @@ def valuation(
     cash, cash_sum = cash_balances(cash_rows, base)
     # Each account figure is added up from the unrounded figures of the rows and rounded once.
     positions_sum = total(unrounded["value"] for _, unrounded in valued)
-    exact_sums = {
-        "positions_value": positions_sum,
-        "cash_value": cash_sum,
-        "total_value": total((positions_sum, cash_sum)),
-    }
-    sums: AccountSums = {
-        "positions_value": cents(exact_sums["positions_value"]),
-        "cash_value": cents(exact_sums["cash_value"]),
-        "total_value": cents(exact_sums["total_value"]),
-    }
+    exact_sums, sums = account_sums(positions_sum, cash_sum)
     rows_summed: dict[StatedFigure, int] = {
         "positions_value": len(positions),
         "cash_value": len(cash_rows),

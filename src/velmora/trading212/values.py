@@ -42,8 +42,8 @@ from typing import Any
 
 from velmora.records import StockHolding
 from velmora.trading212.replies import field, number, optional_number
-from velmora.valuation.amounts import agreement_tolerance, cents, cents_text, difference, exact, total
-from velmora.valuation.records import AccountSums, CashBalance, StatedFigure, Valuation, ValuedHolding
+from velmora.valuation.amounts import account_sums, agreement_tolerance, cents, cents_text, difference, exact, total
+from velmora.valuation.records import CashBalance, StatedFigure, Valuation, ValuedHolding
 
 __all__ = ["signed_in_api", "valuation", "value_account"]
 
@@ -106,16 +106,7 @@ def valuation(
     valued = [valued_position(record, by_ticker[str(record["internal_id"])], base) for record in holdings]
     cash, cash_sum = cash_balance(summary, base)
     positions_sum = total(value for _, value, _ in valued)
-    exact_sums: dict[StatedFigure, Decimal] = {
-        "positions_value": positions_sum,
-        "cash_value": cash_sum,
-        "total_value": total((positions_sum, cash_sum)),
-    }
-    sums: AccountSums = {
-        "positions_value": cents(exact_sums["positions_value"]),
-        "cash_value": cents(exact_sums["cash_value"]),
-        "total_value": cents(exact_sums["total_value"]),
-    }
+    exact_sums, sums = account_sums(positions_sum, cash_sum)
     investments = field(summary, "investments", "the summary's investments")
     stated_fields: dict[StatedFigure, tuple[Any, str, int]] = {
         "positions_value": (investments.get("currentValue"), "investments.currentValue", len(valued)),

@@ -1,7 +1,7 @@
 """Money arithmetic in decimal, rounding to the cent, and numbers as text without an exponent.
 
-DEGIRO's figures arrive as floats, but each one stands for the decimal digits
-DEGIRO wrote, which ``repr`` gives back. Adding the floats themselves leaves
+A broker's figures arrive as floats, but each one stands for the decimal digits
+the broker wrote, which ``repr`` gives back. Adding the floats themselves leaves
 binary noise (4274.4 - 3931.08 is 343.3199999999997), so every amount velmora
 works out is added up in decimal from those digits and rounded once, at the
 end, to the cent: half a cent away from zero (``ROUND_HALF_UP``), as a bank
@@ -12,6 +12,10 @@ from __future__ import annotations
 
 from collections.abc import Iterable
 from decimal import ROUND_HALF_UP, Context, Decimal
+from typing import TYPE_CHECKING
+
+if TYPE_CHECKING:
+    from velmora.valuation.records import AccountSums, StatedFigure
 
 CENT = Decimal("0.01")
 # Wide enough that no sum of DEGIRO's figures is ever rounded before the last step, and
@@ -77,3 +81,18 @@ def agreement_tolerance(rows_summed: int) -> Decimal:
     the cent as well, so each row summed may shift the sum by half a cent.
     """
     return max(Decimal("0.01"), Decimal("0.005") * rows_summed)
+
+
+def account_sums(positions: Decimal, cash: Decimal) -> tuple[dict[StatedFigure, Decimal], AccountSums]:
+    """The account's figures from the unrounded sums of its positions and its cash: exact, and each rounded once."""
+    exact_sums: dict[StatedFigure, Decimal] = {
+        "positions_value": positions,
+        "cash_value": cash,
+        "total_value": total((positions, cash)),
+    }
+    sums: AccountSums = {
+        "positions_value": cents(exact_sums["positions_value"]),
+        "cash_value": cents(exact_sums["cash_value"]),
+        "total_value": cents(exact_sums["total_value"]),
+    }
+    return exact_sums, sums
