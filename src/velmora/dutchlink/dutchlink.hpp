@@ -5,6 +5,7 @@
 
 #include "module_frame.hpp"
 #include "operations.hpp"
+#include "record_keys.hpp"
 #include "version_specific.hpp"
 
 #include <initializer_list>
@@ -89,17 +90,6 @@ extern Name micCode;
 extern Name US;
 extern Name dot;
 extern Name empty_text;
-extern Name internal_id;
-extern Name isin;
-extern Name ticker;
-extern Name ticker_suffix;
-extern Name company;
-extern Name exchange_id;
-extern Name exchange_name;
-extern Name exchange_city;
-extern Name exchange_country;
-extern Name currency;
-extern Name quantity;
 extern Name ValueError;
 extern Name NotImplementedError;
 extern Name enumerate;

@@ -5,6 +5,7 @@
 
 #include "module_frame.hpp"
 #include "operations.hpp"
+#include "record_keys.hpp"
 
 #include <initializer_list>
 
@@ -49,17 +50,6 @@ extern Name underscore;
 extern Name letter_a;
 extern Name letter_z;
 extern Name live;
-extern Name internal_id;
-extern Name isin;
-extern Name ticker;
-extern Name ticker_suffix;
-extern Name company;
-extern Name exchange_id;
-extern Name exchange_name;
-extern Name exchange_city;
-extern Name exchange_country;
-extern Name currency;
-extern Name quantity;
 
 enum Held { held_ValueError, held_NotImplementedError, held_count };
 extern PyObject* held[held_count];
