@@ -34,6 +34,26 @@ def impl(request):
     return load_modules(request.param)
 
 
+@pytest.fixture(autouse=True)
+def module_namespaces_keep_their_order():
+    """Each broker module's namespace in its order again after a test, whatever the test patched.
+
+    A name a test deletes and ``monkeypatch`` sets again moves to the namespace's end, which a later
+    test of the module's names, in the same worker, would see. Set up before any fixture a test asks
+    for, this ends after every undo of theirs.
+    """
+    namespaces = [vars(sys.modules[name]) for name in ("velmora.dutchlink", "twin.dutchlink") if name in sys.modules]
+    orders = [list(namespace) for namespace in namespaces]
+    yield
+    for namespace, order in zip(namespaces, orders):
+        if list(namespace)[:len(order)] == order:
+            continue
+        now = dict(namespace)
+        namespace.clear()
+        namespace.update({name: now.pop(name) for name in order if name in now})
+        namespace.update(now)
+
+
 @pytest.fixture
 def native():
     """The native modules alone, for what only compiled modules can show."""
