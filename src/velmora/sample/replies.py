@@ -19,7 +19,8 @@ from urllib.parse import parse_qs, urlsplit
 
 import requests
 from requests.adapters import BaseAdapter
-from requests.structures import CaseInsensitiveDict
+
+from velmora.canned_reply import json_response
 
 Reply = tuple[int, Any]
 
@@ -36,16 +37,7 @@ class SampleDegiro(BaseAdapter):
     ) -> requests.Response:
         body = request.body if isinstance(request.body, (bytes, str)) else None  # the library sends no streams
         status, reply = self.answer(request.method or "GET", str(request.url), body)
-        response = requests.Response()
-        response.status_code = status
-        response.headers = CaseInsensitiveDict({"Content-Type": "application/json"})
-        response._content = b"" if reply is None else json.dumps(reply).encode()
-        response._content_consumed = True
-        response.encoding = "utf-8"
-        response.url = str(request.url)
-        response.request = request
-        response.reason = "OK" if status < 400 else "Error"
-        return response
+        return json_response(request, status, reply)
 
     def close(self) -> None:
         pass

@@ -14,7 +14,6 @@ is answered 404: nothing is ever sent to the network. It checks no key.
 from __future__ import annotations
 
 import datetime
-import json
 import threading
 import time
 from collections.abc import Callable, Mapping
@@ -23,7 +22,8 @@ from urllib.parse import parse_qs, urlencode, urlsplit
 
 import requests
 from requests.adapters import BaseAdapter
-from requests.structures import CaseInsensitiveDict
+
+from velmora.canned_reply import json_response
 
 PREFIX = "/api/v0"
 
@@ -76,16 +76,7 @@ class SampleTrading212(BaseAdapter):
         else:
             status, reply = self.answer(endpoint, query)
             headers = self.rate_limit_headers(endpoint)
-        response = requests.Response()
-        response.status_code = status
-        response.headers = CaseInsensitiveDict({"Content-Type": "application/json", **headers})
-        response._content = json.dumps(reply).encode()
-        response._content_consumed = True
-        response.encoding = "utf-8"
-        response.url = str(request.url)
-        response.request = request
-        response.reason = "OK" if status < 400 else "Error"
-        return response
+        return json_response(request, status, reply, headers)
 
     def close(self) -> None:
         pass
