@@ -3,6 +3,7 @@
 #pragma once
 
 #include "names.hpp"
+#include "ref.hpp"
 
 namespace velmora {
 
@@ -17,5 +18,9 @@ extern Name exchange_city;
 extern Name exchange_country;
 extern Name currency;
 extern Name quantity;
+
+// A record with every key and None for each value: the template a module
+// copies for each record, keeping the key order and sharing its key table.
+Ref empty_holding_record() noexcept;
 
 }  // namespace velmora

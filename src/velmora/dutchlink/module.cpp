@@ -122,16 +122,6 @@ PyObject* own_ticker_function = nullptr;
 
 namespace {
 
-Ref make_empty_record() noexcept {
-    Ref record = Ref::steal(PyDict_New());
-    if (!record) return {};
-    for (const Name* key : {&internal_id, &isin, &ticker, &ticker_suffix, &company, &exchange_id, &exchange_name,
-                            &exchange_city, &exchange_country, &currency, &quantity}) {
-        if (PyDict_SetItem(record.get(), key->get(), Py_None) < 0) return {};
-    }
-    return record;
-}
-
 Ref text(const char* utf8) noexcept { return Ref::steal(PyUnicode_FromString(utf8)); }
 
 // Made one after the other, stopping at the first failure, so that no C API
@@ -152,7 +142,7 @@ int make_constants() noexcept {
         {&k.request_raw_keywords, [] () noexcept { return keyword_names({"request", "raw"}); }},
         {&k.zero, [] () noexcept { return Ref::steal(PyLong_FromLong(0)); }},
         {&k.zero_float, [] () noexcept { return Ref::steal(PyFloat_FromDouble(0.0)); }},
-        {&k.empty_record, make_empty_record},
+        {&k.empty_record, empty_holding_record},
         {&k.missing_credentials, [] () noexcept { return text("Both 'username' and 'password' must be provided."); }},
         {&k.no_email_sign_in,
          [] () noexcept { return text("DEGIRO does not support authentication with email and password."); }},

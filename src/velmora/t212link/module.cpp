@@ -73,16 +73,6 @@ Constants k = {};
 
 namespace {
 
-Ref make_empty_record() noexcept {
-    Ref record = Ref::steal(PyDict_New());
-    if (!record) return {};
-    for (const Name* key : {&internal_id, &isin, &ticker, &ticker_suffix, &company, &exchange_id, &exchange_name,
-                            &exchange_city, &exchange_country, &currency, &quantity}) {
-        if (PyDict_SetItem(record.get(), key->get(), Py_None) < 0) return {};
-    }
-    return record;
-}
-
 Ref text(const char* utf8) noexcept { return Ref::steal(PyUnicode_FromString(utf8)); }
 
 Ref slice_of(Py_ssize_t start, bool has_start, Py_ssize_t stop, bool has_stop) noexcept {
@@ -107,7 +97,7 @@ int make_constants() noexcept {
         {&k.environments, [] () noexcept { return Ref::steal(Py_BuildValue("(ss)", "live", "demo")); }},
         {&k.unknown_listing,
          [] () noexcept { return Ref::steal(PyTuple_Pack(4, Py_None, Py_None, Py_None, Py_None)); }},
-        {&k.empty_record, make_empty_record},
+        {&k.empty_record, empty_holding_record},
         {&k.api_keywords,
          [] () noexcept {
              return keyword_names({"environment", "request_timeout", "base_url", "on_rate_limit", "adapter"});
